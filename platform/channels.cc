@@ -1,0 +1,147 @@
+#include "platform/channels.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/output.h"
+#include "platform/stream_input.h"
+#include "platform/system.h"
+#include "platform/terminal.h"
+
+namespace loxa {
+
+namespace {
+
+char consoleBuffer[4096];
+char standardOutputBuffer[65536];
+
+Console console;
+OutputChannel standardOutput;
+StreamInput standardInput;
+int openedTerminal = -1;         // the terminal this layer opened and must close
+bool onStandardStreams = false;  // the standard streams are current
+
+void ResetChannels(int consoleOut, int terminalFd, int standardIn, int standardOutFd) {
+  console.out = OutputChannel{consoleOut, consoleBuffer, sizeof consoleBuffer};
+  console.inFd = terminalFd;
+  console.width = TerminalWidth(terminalFd);
+  console.column = 0;
+  console.pending = false;
+  console.keyStart = console.keyEnd = 0;
+  standardOutput = OutputChannel{standardOutFd, standardOutputBuffer, sizeof standardOutputBuffer};
+  standardInput.fd = standardIn;
+  standardInput.start = standardInput.end = 0;
+  standardInput.atEnd = standardInput.failed = false;
+  onStandardStreams = false;
+}
+
+// Has the next line typed, or read from standard input without a terminal,
+// and makes it the console's pending line.
+void ReadConsoleLine(const Where& where) {
+  if (console.inFd >= 0) {
+    // Line mode comes first, so that keys typed once the prompt shows are
+    // never echoed by the terminal as well.
+    if (!EnterLineMode()) Fatal(ErrorCode::Terminal, where);
+    FlushOutput(where);
+    EditConsoleLine(console, where);
+    if (!LeaveLineMode()) Fatal(ErrorCode::Terminal, where);
+    console.width = TerminalWidth(console.inFd);
+  } else {
+    FlushOutput(where);
+    console.length = ReadStreamText(standardInput, console.line, kConsoleLineCapacity);
+    if (!SkipStreamLine(standardInput) || standardInput.failed) Fatal(ErrorCode::Read, where);
+    // The echo a screen would show, so that what follows starts a new row.
+    if (!ConsoleWrite(console, std::string_view(console.line, console.length)) ||
+        !ConsoleWrite(console, "\r\n"))
+      Fatal(ErrorCode::Write, where);
+  }
+  console.taken = 0;
+  console.pending = true;
+}
+
+}  // namespace
+
+void StartConsole(const Where& where) {
+  const int terminal = OpenTerminal();
+  if (terminal >= 0 && !AdoptTerminal(terminal)) Fatal(ErrorCode::Terminal, where);
+  openedTerminal = terminal;
+  ResetChannels(terminal >= 0 ? terminal : STDERR_FILENO, terminal, STDIN_FILENO, STDOUT_FILENO);
+  InstallSignalHandlers(console.out.fd);
+}
+
+void AttachChannels(int consoleOut, int terminalFd, int standardIn, int standardOut) {
+  if (terminalFd >= 0) AdoptTerminal(terminalFd);
+  ResetChannels(consoleOut, terminalFd, standardIn, standardOut);
+}
+
+void SwitchToStandardStreams(const Where& where) {
+  if (!FlushChannel(console.out)) Fatal(ErrorCode::Write, where);
+  onStandardStreams = true;
+}
+
+void Write(std::string_view text, const Where& where) {
+  const bool written =
+      onStandardStreams ? PutText(standardOutput, text) : ConsoleWrite(console, text);
+  if (!written) Fatal(ErrorCode::Write, where);
+}
+
+void WriteLineEnd(const Where& where) { Write("\r\n", where); }
+
+std::size_t ReadText(char* dest, std::size_t max, const Where& where) {
+  if (onStandardStreams) {
+    FlushOutput(where);
+    const std::size_t count = ReadStreamText(standardInput, dest, max);
+    if (standardInput.failed) Fatal(ErrorCode::Read, where);
+    return count;
+  }
+  if (!console.pending) ReadConsoleLine(where);
+  const std::size_t left = console.length - console.taken;
+  const std::size_t count = left < max ? left : max;
+  std::memcpy(dest, console.line + console.taken, count);
+  console.taken += count;
+  return count;
+}
+
+void SkipRestOfLine(const Where& where) {
+  if (onStandardStreams) {
+    FlushOutput(where);
+    if (!SkipStreamLine(standardInput)) Fatal(ErrorCode::Read, where);
+    return;
+  }
+  if (!console.pending) ReadConsoleLine(where);
+  console.pending = false;
+}
+
+void FlushOutput(const Where& where) {
+  if (!FlushChannel(console.out) || !FlushChannel(standardOutput)) Fatal(ErrorCode::Write, where);
+}
+
+void FinishChannels(const Where& where) {
+  FlushOutput(where);
+  if (onStandardStreams) {
+    if (Sys.close(standardOutput.fd) != 0) {
+      standardOutput.failed = true;  // the report then goes to standard error
+      Fatal(ErrorCode::Close, where);
+    }
+  }
+  if (openedTerminal >= 0) {
+    const int terminal = openedTerminal;
+    openedTerminal = -1;
+    if (Sys.close(terminal) != 0) Fatal(ErrorCode::Close, where);
+  }
+}
+
+bool AbandonChannels() {
+  RestoreTerminal();
+  FlushChannel(console.out);
+  FlushChannel(standardOutput);
+  if (openedTerminal >= 0) {
+    Sys.close(openedTerminal);
+    openedTerminal = -1;
+  }
+  return !standardOutput.failed;
+}
+
+}  // namespace loxa

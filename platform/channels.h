@@ -1,0 +1,60 @@
+#pragma once
+
+// The program's text channels, the console and the standard streams, and
+// which of them are the current input and output. Everything the program
+// writes or reads as text goes through here. Output is buffered in a fixed
+// buffer per channel and written out before the program waits for input and
+// at the end.
+//
+// Every failure is fatal (fatal.h); `where` names the calling routine.
+
+#include <cstddef>
+#include <string_view>
+
+#include "platform/fatal.h"
+
+namespace loxa {
+
+// Attaches the console: the controlling terminal when the process has one,
+// else standard error for output and standard input for input. Installs the
+// signal handling and makes the console the current input and output.
+void StartConsole(const Where& where = Where::current());
+
+// Attaches the channels to given descriptors instead, as a test needs them:
+// the console writes to consoleOut and edits lines on terminalFd, or reads
+// them from standardIn when terminalFd is -1. Makes the console current.
+void AttachChannels(int consoleOut, int terminalFd, int standardIn, int standardOut);
+
+// Makes standard input the current input, then standard output the current
+// output, for the rest of the run. The console's pending output is written
+// first, so that it comes before anything written afterwards.
+void SwitchToStandardStreams(const Where& where = Where::current());
+
+// Writes text on the current output, without a line end.
+void Write(std::string_view text, const Where& where = Where::current());
+
+// Writes a line end, CR LF, on the current output.
+void WriteLineEnd(const Where& where = Where::current());
+
+// Copies up to max characters of the current line of the current input into
+// dest and returns their count; the rest of the line stays unread. On the
+// console the next line is typed first when none is pending. At the end of
+// standard input, returns 0 at once.
+std::size_t ReadText(char* dest, std::size_t max, const Where& where = Where::current());
+
+// Discards the rest of the current line of the current input, its line end
+// included; on the console a line is typed first when none is pending.
+void SkipRestOfLine(const Where& where = Where::current());
+
+// Writes out what is pending on every channel.
+void FlushOutput(const Where& where = Where::current());
+
+// The normal end: writes out what is pending and closes the terminal and,
+// when it was used, standard output.
+void FinishChannels(const Where& where = Where::current());
+
+// For the fatal report: writes out what it can, restores the terminal and
+// closes it. Returns false when standard output has failed.
+bool AbandonChannels();
+
+}  // namespace loxa

@@ -1,0 +1,33 @@
+#pragma once
+
+// The end of the program after a failure that it does not handle itself.
+
+#include <source_location>
+#include <string_view>
+
+namespace loxa {
+
+// Where a failing call was made from; callers let it default to their own place.
+using Where = std::source_location;
+
+// The failures that end the program. The number is shown in the report and
+// becomes the exit status; 255 stays free for the break key.
+enum class ErrorCode : int {
+  Read = 1,      // reading the input file, the keyboard or standard input
+  Write = 2,     // writing to the console or standard output
+  Open = 3,      // opening the terminal, or the second open of an .EXE file
+  Close = 4,     // closing the input file, the terminal or standard output
+  Seek = 5,      // passing over the header of an .EXE file
+  Terminal = 6,  // reading or changing the terminal's settings
+};
+
+// Writes out what is pending on every channel that still works, restores the
+// terminal and closes the channels, then writes "Runtime error NNN at ROUTINE."
+// and a line end to standard output, or to standard error when standard output
+// is what failed. Exits with the error number.
+[[noreturn]] void Fatal(ErrorCode code, const Where& where);
+
+// The routine named in the report: the bare name of the function `where` is in.
+std::string_view RoutineName(const Where& where);
+
+}  // namespace loxa

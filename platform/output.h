@@ -1,0 +1,35 @@
+#pragma once
+
+// A buffered output channel on a descriptor. Text is gathered in a fixed buffer
+// and written out when the buffer is full or on request; partial writes and
+// interrupted calls are completed.
+
+#include <cstddef>
+#include <string_view>
+
+namespace loxa {
+
+struct OutputChannel {
+  int fd = -1;
+  char* buffer = nullptr;
+  std::size_t capacity = 0;
+  std::size_t used = 0;
+  bool failed = false;  // a write to fd has failed; nothing more is written
+};
+
+// Writes out everything buffered. On failure marks the channel failed, drops
+// the buffered text and returns false.
+bool FlushChannel(OutputChannel& channel);
+
+// Appends text, flushing whenever the buffer fills. Returns false when a flush
+// failed; the channel is then failed.
+bool PutText(OutputChannel& channel, std::string_view text);
+
+// Appends one byte; returns false as PutText does.
+inline bool PutByte(OutputChannel& channel, char byte) {
+  if (channel.used == channel.capacity && !FlushChannel(channel)) return false;
+  channel.buffer[channel.used++] = byte;
+  return true;
+}
+
+}  // namespace loxa
