@@ -28,10 +28,10 @@ TEST(HexWord, FourDigits) {
 
 TEST(LoadImageOffsetFor, RoundsUpTo512AndWraps) {
   const std::pair<std::uint16_t, std::uint16_t> cases[] = {
-      {0, 0},          {1, 0x200},       {2, 0x200},       {0x20, 0x200},   {0x21, 0x400},
-      {0x40, 0x400},   {0xF61, 0xF800},  {0xF80, 0xF800},  {0xF81, 0xFA00}, {0xFC1, 0xFE00},
-      {0xFE0, 0xFE00}, {0xFE1, 0},       {0x1000, 0},      {0x1001, 0x200}, {0x1020, 0x200},
-      {0xFFC1, 0xFE00}, {0xFFE0, 0xFE00}, {0xFFE1, 0},      {0xFFFF, 0},
+      {0, 0},           {1, 0x200},       {2, 0x200},      {0x20, 0x200},   {0x21, 0x400},
+      {0x40, 0x400},    {0xF61, 0xF800},  {0xF80, 0xF800}, {0xF81, 0xFA00}, {0xFC1, 0xFE00},
+      {0xFE0, 0xFE00},  {0xFE1, 0},       {0x1000, 0},     {0x1001, 0x200}, {0x1020, 0x200},
+      {0xFFC1, 0xFE00}, {0xFFE0, 0xFE00}, {0xFFE1, 0},     {0xFFFF, 0},
   };
   for (const auto& [paragraphs, offset] : cases)
     EXPECT_EQ(LoadImageOffsetFor(paragraphs), offset) << std::hex << paragraphs;
@@ -54,7 +54,8 @@ class SearchFileTest : public ::testing::Test {
   std::string Make(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const std::string path = folder_ + "/" + name;
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 
@@ -145,11 +146,8 @@ TEST_F(SearchFileTest, ExeImageBeginsAfterTheRoundedHeader) {
   };
   const Case cases[] = {
       {0, "0000", 0},  // the header itself is scanned
-      {2, "0200", 0x200},
-      {0x20, "0200", 0x200},
-      {0x21, "0400", 0x400},
-      {0xFC1, "FE00", 0xFE00},
-      {0x1000, "0000", 0},
+      {2, "0200", 0x200},      {0x20, "0200", 0x200}, {0x21, "0400", 0x400},
+      {0xFC1, "FE00", 0xFE00}, {0x1000, "0000", 0},
   };
   for (const Case& c : cases) {
     const std::string path = MakeExe("prog.exe", c.paragraphs, 0x11000, c.at);

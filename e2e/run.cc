@@ -1,0 +1,202 @@
+#include "e2e/run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <utmp.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace loxa::e2e {
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(10);
+
+[[noreturn]] void ExecBriso(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(BRISO_PATH));
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(BRISO_PATH, argv.data());
+  _exit(127);
+}
+
+void Redirect(const std::string& path, int flags, int fd) {
+  if (path.empty()) return;
+  const int opened = open(path.c_str(), flags, 0644);
+  if (opened < 0 || dup2(opened, fd) < 0) _exit(126);
+  close(opened);
+}
+
+int StatusOf(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+// Waits for pid, killing it when it takes too long.
+int Reap(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  int raw = 0;
+  while (waitpid(pid, &raw, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &raw, 0);
+      return -1;
+    }
+    usleep(1000);
+  }
+  return StatusOf(raw);
+}
+
+}  // namespace
+
+std::string MakeFolder() {
+  char pattern[] = "/tmp/loxa-e2e-XXXXXX";
+  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+  return pattern;
+}
+
+std::string WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+Outcome RunWithoutTerminal(const std::vector<std::string>& arguments, const Streams& streams) {
+  const std::string folder = MakeFolder();
+  const std::string in = WriteFile(folder + "/in", streams.input);
+  const std::string out = streams.outputPath.empty() ? folder + "/out" : streams.outputPath;
+  const std::string err = folder + "/err";
+  int pipeFds[2] = {-1, -1};
+  if (streams.closedPipe) {
+    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
+    close(pipeFds[0]);
+  }
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();  // no controlling terminal from here on
+    Redirect(in, O_RDONLY, STDIN_FILENO);
+    if (streams.closedPipe) {
+      dup2(pipeFds[1], STDOUT_FILENO);
+    } else {
+      Redirect(out, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
+    }
+    Redirect(err, O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
+    signal(SIGPIPE, SIG_DFL);
+    ExecBriso(arguments);
+  }
+  if (streams.closedPipe) close(pipeFds[1]);
+  Outcome outcome;
+  outcome.status = Reap(pid);
+  if (streams.outputPath.empty() && !streams.closedPipe) outcome.out = ReadFile(out);
+  outcome.err = ReadFile(err);
+  std::system(("rm -rf '" + folder + "'").c_str());
+  return outcome;
+}
+
+TerminalSession::TerminalSession(const std::vector<std::string>& arguments,
+                                 const Options& options) {
+  int slave = -1;
+  winsize size = {};
+  size.ws_col = static_cast<unsigned short>(options.columns);
+  size.ws_row = static_cast<unsigned short>(options.rows);
+  if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+  // A terminal as a shell leaves it, except that output passes unchanged,
+  // so that the bytes the program writes are the bytes seen here.
+  tcgetattr(slave, &before_);
+  before_.c_oflag &= static_cast<tcflag_t>(~OPOST);
+  tcsetattr(slave, TCSANOW, &before_);
+  tcgetattr(slave, &before_);
+
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(master_);
+    if (login_tty(slave) != 0) _exit(125);
+    Redirect(options.inputPath, O_RDONLY, STDIN_FILENO);
+    Redirect(options.outputPath, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
+    ExecBriso(arguments);
+  }
+  close(slave);
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+TerminalSession::~TerminalSession() {
+  if (status_ < 0 && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  close(master_);
+}
+
+bool TerminalSession::ReadSome(int milliseconds) {
+  pollfd p = {master_, POLLIN, 0};
+  if (poll(&p, 1, milliseconds) <= 0) return false;
+  char buffer[4096];
+  const ssize_t n = read(master_, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  screen_.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+bool TerminalSession::WaitFor(const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  for (;;) {
+    const std::size_t found = screen_.find(text, matched_);
+    if (found != std::string::npos) {
+      matched_ = found + text.size();
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ReadSome(20);
+  }
+}
+
+void TerminalSession::Type(const std::string& keys) {
+  std::size_t done = 0;
+  while (done < keys.size()) {
+    const ssize_t n = write(master_, keys.data() + done, keys.size() - done);
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+}
+
+int TerminalSession::Wait() {
+  if (status_ >= 0) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  int raw = 0;
+  while (waitpid(pid_, &raw, WNOHANG) == 0) {
+    ReadSome(10);  // keep the terminal drained so that the program can finish
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &raw, 0);
+      break;
+    }
+  }
+  while (ReadSome(0)) {
+  }
+  status_ = StatusOf(raw);
+  return status_;
+}
+
+termios TerminalSession::Settings() const {
+  termios now{};
+  tcgetattr(master_, &now);
+  return now;
+}
+
+}  // namespace loxa::e2e

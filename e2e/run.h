@@ -1,0 +1,85 @@
+#pragma once
+
+// Runs the built executable as a user would: without a terminal, with its
+// standard streams captured, or on a pseudo-terminal driven key by key.
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace loxa::e2e {
+
+// How a run ended: its exit status, or 128 plus the number of the signal
+// that ended it.
+struct Outcome {
+  int status = -1;
+  std::string out;  // what it wrote to standard output
+  std::string err;  // what it wrote to standard error
+};
+
+struct Streams {
+  std::string input;        // what standard input holds
+  std::string outputPath;   // standard output goes here instead of being captured
+  bool closedPipe = false;  // standard output is a pipe nobody reads
+};
+
+// Runs briso with the arguments in a session of its own, so that it has no
+// controlling terminal.
+Outcome RunWithoutTerminal(const std::vector<std::string>& arguments, const Streams& streams = {});
+
+// briso running on a pseudo-terminal of the given size. Its standard streams
+// are the terminal too, unless redirected to files.
+class TerminalSession {
+ public:
+  struct Options {
+    int columns = 80;
+    int rows = 24;
+    std::string inputPath;   // standard input from this file
+    std::string outputPath;  // standard output to this file
+  };
+
+  TerminalSession(const std::vector<std::string>& arguments, const Options& options);
+  explicit TerminalSession(const std::vector<std::string>& arguments)
+      : TerminalSession(arguments, Options()) {}
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  // Reads what the terminal shows until `text` has arrived since the last
+  // call; false after a few seconds without it.
+  bool WaitFor(const std::string& text);
+
+  // Sends keys as the keyboard would.
+  void Type(const std::string& keys);
+
+  // Waits for the program's end and returns its status as Outcome counts it.
+  int Wait();
+
+  // Everything the program wrote to the terminal so far.
+  const std::string& Screen() const { return screen_; }
+
+  // The terminal's settings now, and as they were before the program ran.
+  termios Settings() const;
+  const termios& SettingsBefore() const { return before_; }
+
+  pid_t Pid() const { return pid_; }
+
+ private:
+  bool ReadSome(int milliseconds);
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string screen_;
+  std::size_t matched_ = 0;
+  termios before_{};
+};
+
+// The folder of the test's files, made fresh for each test.
+std::string MakeFolder();
+std::string WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+
+}  // namespace loxa::e2e

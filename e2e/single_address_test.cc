@@ -1,0 +1,172 @@
+// The executable with three arguments: one search, written to standard
+// output; and the paths that end before any search.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "e2e/run.h"
+
+namespace loxa::e2e {
+namespace {
+
+const std::string kBanner =
+    "\r\n\r\n    LOXA - Find Reference Utility\r\n    Version " LOXA_TEST_VERSION
+    "\r\n    Lists the data words, near calls and jumps that refer to an address\r\n\r\n";
+
+const std::string kUsage =
+    "   Use ==> BRISO filename [offset] [addr]\r\n"
+    "\r\n"
+    "     Reference flags displayed...\r\n"
+    "\r\n"
+    "       DW - Reference appears to belong to a DW   pseudo opcode\r\n"
+    "      JMP - Reference appears to belong to a JMP  (opcode = 0E9H)\r\n"
+    "     CALL - Reference appears to belong to a CALL (opcode = 0E8H)\r\n"
+    "      unk - Reference found but type cannot be determined\r\n"
+    "\r\n"
+    "     LOXA is optimized for .COM files.  If offset is not given,\r\n"
+    "     all references are presumed to be addressed 100H greater than\r\n"
+    "     the offset into the input file.\r\n"
+    "\r\n"
+    "     If the addr option is given, then LOXA will find references\r\n"
+    "     to that address and end.  In this case, I/O re-direction is\r\n"
+    "     enabled and the references will be in a single column.\r\n";
+
+const std::string kDemo = SOURCE_DIR "/examples/demo.com";
+
+std::string Heading(const std::string& target, const std::string& name,
+                    const std::string& offset = "0100") {
+  return "\r\n\r\nReferences to: " + target + "H found in " + name + ", Offset: " + offset +
+         "\r\n\r\n";
+}
+
+class SingleAddress : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_ = MakeFolder(); }
+  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
+  std::string folder_;
+};
+
+TEST_F(SingleAddress, WrongArgumentCountShowsTheUsageOnTheConsoleOnly) {
+  for (const auto& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{kDemo, "100", "10D", "extra"}}) {
+    const Outcome outcome = RunWithoutTerminal(arguments);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, kBanner + kUsage);  // the console without a terminal
+  }
+}
+
+TEST_F(SingleAddress, ListsTheDemoReferencesOnStandardOutput) {
+  const Outcome outcome = RunWithoutTerminal({kDemo, "100", "10d"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, Heading("010D", kDemo) +
+                             "Call @ 0100     \r\n"
+                             "  DW @ 0104      Jmp @ 010A     \r\n"
+                             "  DW @ 011A     ");
+  EXPECT_EQ(outcome.err, kBanner);
+}
+
+TEST_F(SingleAddress, AddressArguments) {
+  struct Case {
+    std::string offset, address, out;
+  };
+  const std::string name = WriteFile(folder_ + "/t.com", "");
+  const Case cases[] = {
+      {"100", "12345", Heading("1234", name)},  // the first four characters count
+      {"100", "1a2b", Heading("1A2B", name)},
+      {"100", "+", Heading("0101", name)},
+      {"FFFF", "+", Heading("0000", name, "FFFF")},
+      {"0", "-", " Invalid address: -, Hit enter"},
+      {"100", "+123", " Invalid address: +123, Hit enter"},
+      {"100", "12G4", " Invalid address: 12G4, Hit enter"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = RunWithoutTerminal({name, c.offset, c.address});
+    EXPECT_EQ(outcome.status, 0) << c.address;
+    EXPECT_EQ(outcome.out, c.out) << c.offset << " " << c.address;
+  }
+}
+
+TEST_F(SingleAddress, InvalidAddressWaitsForOneLineOfStandardInput) {
+  const std::string name = WriteFile(folder_ + "/t.com", "");
+  // The wait returns at the end of the input as after a line.
+  for (const std::string input : {"", "anything\r\nmore\n", "no line end"}) {
+    const Outcome outcome = RunWithoutTerminal({name, "100", "zz"}, {.input = input});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, " Invalid address: zz, Hit enter");
+  }
+}
+
+TEST_F(SingleAddress, InvalidOffsetEndsBeforeTheFileIsOpened) {
+  for (const std::string offset : {"10000", "zz", "-", "FFFFFFFE"}) {
+    const Outcome outcome = RunWithoutTerminal({folder_ + "/missing.com", offset, "100"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, kBanner + " Invalid offset: " + offset + "\r\n");
+  }
+}
+
+TEST_F(SingleAddress, FilesThatCannotBeFound) {
+  for (const std::string name : {folder_ + "/Missing.Com", folder_}) {
+    const Outcome outcome = RunWithoutTerminal({name, "100", "1234"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "\r\nCould not find: " + name + "\r\n");
+  }
+}
+
+TEST_F(SingleAddress, ExeNameShowsTheLoadImageOffset) {
+  std::string exe(0x300, '\0');
+  exe[0] = 'M', exe[1] = 'Z', exe[8] = 2;  // two paragraphs: the image begins at 200h
+  exe[0x210] = 0x34, exe[0x211] = 0x12;
+  for (const std::string name : {folder_ + "/prog.exe", folder_ + "/A.EXEC"}) {
+    WriteFile(name, exe);
+    const Outcome outcome = RunWithoutTerminal({name, "0", "1234"});
+    EXPECT_EQ(outcome.out, "\r\n\r\nReferences to: 1234H found in " + name +
+                               ", Offset: 0000, Load Image Offset: 0200\r\n\r\n  DW @ 0010     ");
+  }
+}
+
+TEST_F(SingleAddress, FailedStandardOutputIsReportedOnStandardError) {
+  // Small output is written at the end; a megabyte of entries while scanning.
+  const std::string zeros = WriteFile(folder_ + "/zeros.com", std::string(0xF800, '\0'));
+  const std::pair<std::string, std::string> cases[] = {
+      {"1234", "Runtime error 002 at RunProgram.\r\n"},
+      {"0", "Runtime error 002 at ScanWindow.\r\n"},
+  };
+  for (const auto& [address, report] : cases) {
+    const Outcome full = RunWithoutTerminal({zeros, "100", address}, {.outputPath = "/dev/full"});
+    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(full.err, kBanner + report);
+
+    const Outcome pipe = RunWithoutTerminal({zeros, "100", address}, {.closedPipe = true});
+    EXPECT_EQ(pipe.status, 2) << "a closed pipe is a failed write, not a signal";
+    EXPECT_EQ(pipe.err, kBanner + report);
+  }
+}
+
+TEST_F(SingleAddress, WorstCaseWritesEveryEntry) {
+  const std::string zeros = WriteFile(folder_ + "/zeros.com", std::string(0xF800, '\0'));
+  const Outcome outcome = RunWithoutTerminal({zeros, "100", "0"});
+  EXPECT_EQ(outcome.status, 0);
+  const std::string heading = Heading("0000", zeros);
+  ASSERT_EQ(outcome.out.size(), heading.size() + 0xF7FF * 16);
+  EXPECT_EQ(outcome.out.substr(outcome.out.size() - 16), "  DW @ F8FE     ");
+}
+
+TEST_F(SingleAddress, OnATerminalTheBannerStaysOffARedirectedOutput) {
+  const std::string out = folder_ + "/out";
+  TerminalSession session({kDemo, "100", "10D"}, {.outputPath = out});
+  EXPECT_EQ(session.Wait(), 0);
+  EXPECT_EQ(session.Screen(), kBanner);
+  EXPECT_EQ(ReadFile(out).substr(0, 4), "\r\n\r\n");
+
+  TerminalSession usage({}, {.outputPath = out});
+  EXPECT_EQ(usage.Wait(), 0);
+  EXPECT_EQ(usage.Screen(), kBanner + kUsage);
+  EXPECT_EQ(ReadFile(out), "");
+}
+
+}  // namespace
+}  // namespace loxa::e2e
