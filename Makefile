@@ -2,6 +2,7 @@
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+SANITIZE ?=
 
 .PHONY: all configure demo test install bench format package clean
 
@@ -9,7 +10,7 @@ all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 configure:
-	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DLOXA_SANITIZE=$(SANITIZE) >/dev/null
 
 # The main job on the bundled example: every reference to the routine at 010Dh.
 demo: all

@@ -32,7 +32,8 @@ std::string Scan(bool single, std::uint16_t offset, std::uint16_t target,
   if (single) SwitchToStandardStreams();
   std::memset(ImageWindow, 0x90, WindowCapacity);
   for (const Patch& patch : patches)
-    std::memcpy(ImageWindow + patch.at, patch.bytes.data(), patch.bytes.size());
+    if (!patch.bytes.empty())
+      std::memcpy(ImageWindow + patch.at, patch.bytes.data(), patch.bytes.size());
   Offset = offset;
   TargetAddress = target;
   ScanWindow(length);
