@@ -154,15 +154,25 @@ bool TerminalSession::ReadSome(int milliseconds) {
   return true;
 }
 
-bool TerminalSession::WaitFor(const std::string& text) {
+bool TerminalSession::WaitFor(const std::string& text) { return WaitForFirst({text}) == 0; }
+
+int TerminalSession::WaitForFirst(const std::vector<std::string>& texts) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   for (;;) {
-    const std::size_t found = screen_.find(text, matched_);
-    if (found != std::string::npos) {
-      matched_ = found + text.size();
-      return true;
+    int first = -1;
+    std::size_t firstAt = std::string::npos;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const std::size_t found = screen_.find(texts[i], matched_);
+      if (found < firstAt) {
+        first = static_cast<int>(i);
+        firstAt = found;
+      }
     }
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (first >= 0) {
+      matched_ = firstAt + texts[static_cast<std::size_t>(first)].size();
+      return first;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return -1;
     ReadSome(20);
   }
 }

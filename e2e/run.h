@@ -51,6 +51,9 @@ class TerminalSession {
   // call; false after a few seconds without it.
   bool WaitFor(const std::string& text);
 
+  // Like WaitFor, for whichever of the texts arrives first: its index, or -1.
+  int WaitForFirst(const std::vector<std::string>& texts);
+
   // Sends keys as the keyboard would.
   void Type(const std::string& keys);
 

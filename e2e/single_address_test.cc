@@ -7,39 +7,12 @@
 #include <string>
 
 #include "e2e/run.h"
+#include "e2e/texts.h"
 
 namespace loxa::e2e {
 namespace {
 
-const std::string kBanner =
-    "\r\n\r\n    LOXA - Find Reference Utility\r\n    Version " LOXA_TEST_VERSION
-    "\r\n    Lists the data words, near calls and jumps that refer to an address\r\n\r\n";
-
-const std::string kUsage =
-    "   Use ==> BRISO filename [offset] [addr]\r\n"
-    "\r\n"
-    "     Reference flags displayed...\r\n"
-    "\r\n"
-    "       DW - Reference appears to belong to a DW   pseudo opcode\r\n"
-    "      JMP - Reference appears to belong to a JMP  (opcode = 0E9H)\r\n"
-    "     CALL - Reference appears to belong to a CALL (opcode = 0E8H)\r\n"
-    "      unk - Reference found but type cannot be determined\r\n"
-    "\r\n"
-    "     LOXA is optimized for .COM files.  If offset is not given,\r\n"
-    "     all references are presumed to be addressed 100H greater than\r\n"
-    "     the offset into the input file.\r\n"
-    "\r\n"
-    "     If the addr option is given, then LOXA will find references\r\n"
-    "     to that address and end.  In this case, I/O re-direction is\r\n"
-    "     enabled and the references will be in a single column.\r\n";
-
 const std::string kDemo = SOURCE_DIR "/examples/demo.com";
-
-std::string Heading(const std::string& target, const std::string& name,
-                    const std::string& offset = "0100") {
-  return "\r\n\r\nReferences to: " + target + "H found in " + name + ", Offset: " + offset +
-         "\r\n\r\n";
-}
 
 class SingleAddress : public ::testing::Test {
  protected:
@@ -61,7 +34,7 @@ TEST_F(SingleAddress, WrongArgumentCountShowsTheUsageOnTheConsoleOnly) {
 TEST_F(SingleAddress, ListsTheDemoReferencesOnStandardOutput) {
   const Outcome outcome = RunWithoutTerminal({kDemo, "100", "10d"});
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out, Heading("010D", kDemo) +
+  EXPECT_EQ(outcome.out, "\r\n" + Heading("010D", kDemo) +
                              "Call @ 0100     \r\n"
                              "  DW @ 0104      Jmp @ 010A     \r\n"
                              "  DW @ 011A     ");
@@ -74,10 +47,10 @@ TEST_F(SingleAddress, AddressArguments) {
   };
   const std::string name = WriteFile(folder_ + "/t.com", "");
   const Case cases[] = {
-      {"100", "12345", Heading("1234", name)},  // the first four characters count
-      {"100", "1a2b", Heading("1A2B", name)},
-      {"100", "+", Heading("0101", name)},
-      {"FFFF", "+", Heading("0000", name, "FFFF")},
+      {"100", "12345", "\r\n" + Heading("1234", name)},  // the first four characters count
+      {"100", "1a2b", "\r\n" + Heading("1A2B", name)},
+      {"100", "+", "\r\n" + Heading("0101", name)},
+      {"FFFF", "+", "\r\n" + Heading("0000", name, "FFFF")},
       {"0", "-", " Invalid address: -, Hit enter"},
       {"100", "+123", " Invalid address: +123, Hit enter"},
       {"100", "12G4", " Invalid address: 12G4, Hit enter"},
@@ -109,7 +82,7 @@ TEST_F(SingleAddress, InvalidOffsetEndsBeforeTheFileIsOpened) {
 }
 
 TEST_F(SingleAddress, FilesThatCannotBeFound) {
-  for (const std::string name : {folder_ + "/Missing.Com", folder_}) {
+  for (const std::string& name : {folder_ + "/Missing.Com", folder_}) {
     const Outcome outcome = RunWithoutTerminal({name, "100", "1234"});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, "\r\nCould not find: " + name + "\r\n");
@@ -120,7 +93,7 @@ TEST_F(SingleAddress, ExeNameShowsTheLoadImageOffset) {
   std::string exe(0x300, '\0');
   exe[0] = 'M', exe[1] = 'Z', exe[8] = 2;  // two paragraphs: the image begins at 200h
   exe[0x210] = 0x34, exe[0x211] = 0x12;
-  for (const std::string name : {folder_ + "/prog.exe", folder_ + "/A.EXEC"}) {
+  for (const std::string& name : {folder_ + "/prog.exe", folder_ + "/A.EXEC"}) {
     WriteFile(name, exe);
     const Outcome outcome = RunWithoutTerminal({name, "0", "1234"});
     EXPECT_EQ(outcome.out, "\r\n\r\nReferences to: 1234H found in " + name +
@@ -150,7 +123,7 @@ TEST_F(SingleAddress, WorstCaseWritesEveryEntry) {
   const std::string zeros = WriteFile(folder_ + "/zeros.com", std::string(0xF800, '\0'));
   const Outcome outcome = RunWithoutTerminal({zeros, "100", "0"});
   EXPECT_EQ(outcome.status, 0);
-  const std::string heading = Heading("0000", zeros);
+  const std::string heading = "\r\n" + Heading("0000", zeros);
   ASSERT_EQ(outcome.out.size(), heading.size() + 0xF7FF * 16);
   EXPECT_EQ(outcome.out.substr(outcome.out.size() - 16), "  DW @ F8FE     ");
 }
