@@ -202,6 +202,23 @@ TEST_F(Dialogue, TerminationSignalsRestoreTheTerminal) {
   }
 }
 
+TEST_F(Dialogue, HangUpEndsTheDialogue) {
+  // By default the hang-up signal ends it, the terminal restored first.
+  TerminalSession session({name_});
+  ASSERT_TRUE(session.WaitFor(" Address: "));
+  session.HangUp();
+  EXPECT_EQ(session.Wait(), 128 + SIGHUP);
+
+  // With the signal ignored, as under nohup, the failed read of the
+  // keyboard does: the fatal report on standard output.
+  const std::string out = folder_ + "/out";
+  TerminalSession ignoring({name_}, {.outputPath = out, .ignoreHangup = true});
+  ASSERT_TRUE(ignoring.WaitFor(" Address: "));
+  ignoring.HangUp();
+  EXPECT_EQ(ignoring.Wait(), 1);
+  EXPECT_EQ(ReadFile(out), "Runtime error 001 at InteractiveStep.\r\n");
+}
+
 TEST_F(Dialogue, SuspendKeyLeavesTheDialogueUsable) {
   TerminalSession session({name_});
   ASSERT_TRUE(session.WaitFor(" Address: "));

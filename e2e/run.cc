@@ -98,6 +98,8 @@ Outcome RunWithoutTerminal(const std::vector<std::string>& arguments, const Stre
       Redirect(out, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
     }
     Redirect(err, O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
+    if (streams.noInput) close(STDIN_FILENO);
+    if (streams.noOutput) close(STDOUT_FILENO);
     signal(SIGPIPE, SIG_DFL);
     ExecBriso(arguments);
   }
@@ -130,6 +132,7 @@ TerminalSession::TerminalSession(const std::vector<std::string>& arguments,
     if (login_tty(slave) != 0) _exit(125);
     Redirect(options.inputPath, O_RDONLY, STDIN_FILENO);
     Redirect(options.outputPath, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
+    if (options.ignoreHangup) signal(SIGHUP, SIG_IGN);
     ExecBriso(arguments);
   }
   close(slave);
@@ -144,7 +147,13 @@ TerminalSession::~TerminalSession() {
   close(master_);
 }
 
+void TerminalSession::HangUp() {
+  close(master_);
+  master_ = -1;
+}
+
 bool TerminalSession::ReadSome(int milliseconds) {
+  if (master_ < 0) return false;
   pollfd p = {master_, POLLIN, 0};
   if (poll(&p, 1, milliseconds) <= 0) return false;
   char buffer[4096];

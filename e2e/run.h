@@ -23,6 +23,8 @@ struct Streams {
   std::string input;        // what standard input holds
   std::string outputPath;   // standard output goes here instead of being captured
   bool closedPipe = false;  // standard output is a pipe nobody reads
+  bool noInput = false;     // started with standard input closed
+  bool noOutput = false;    // started with standard output closed
 };
 
 // Runs briso with the arguments in a session of its own, so that it has no
@@ -38,6 +40,7 @@ class TerminalSession {
     int rows = 24;
     std::string inputPath;   // standard input from this file
     std::string outputPath;  // standard output to this file
+    bool ignoreHangup = false;  // started with SIGHUP ignored, as under nohup
   };
 
   TerminalSession(const std::vector<std::string>& arguments, const Options& options);
@@ -56,6 +59,9 @@ class TerminalSession {
 
   // Sends keys as the keyboard would.
   void Type(const std::string& keys);
+
+  // Closes the terminal's far end, as when the terminal window is closed.
+  void HangUp();
 
   // Waits for the program's end and returns its status as Outcome counts it.
   int Wait();

@@ -116,7 +116,17 @@ TEST_F(SingleAddress, FailedStandardOutputIsReportedOnStandardError) {
     const Outcome pipe = RunWithoutTerminal({zeros, "100", address}, {.closedPipe = true});
     EXPECT_EQ(pipe.status, 2) << "a closed pipe is a failed write, not a signal";
     EXPECT_EQ(pipe.err, kBanner + report);
+
+    const Outcome closed = RunWithoutTerminal({zeros, "100", address}, {.noOutput = true});
+    EXPECT_EQ(closed.status, 2);
+    EXPECT_EQ(closed.err, kBanner + report);
   }
+}
+
+TEST_F(SingleAddress, ClosedStandardInputFailsTheWait) {
+  const Outcome outcome = RunWithoutTerminal({kDemo, "100", "zz"}, {.noInput = true});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, " Invalid address: zz, Hit enterRuntime error 001 at RunPass.\r\n");
 }
 
 TEST_F(SingleAddress, WorstCaseWritesEveryEntry) {

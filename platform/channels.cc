@@ -1,5 +1,7 @@
 #include "platform/channels.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -61,9 +63,21 @@ void ReadConsoleLine(const Where& where) {
   console.pending = true;
 }
 
+// A standard stream that the process was started without is taken by
+// /dev/null open the wrong way round, so that using it fails as a closed
+// stream should, and no file opened later lands on its number.
+void HoldClosedStandardStreams(const Where& where) {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int held = Sys.open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (held != fd) Fatal(ErrorCode::Open, where);
+  }
+}
+
 }  // namespace
 
 void StartConsole(const Where& where) {
+  HoldClosedStandardStreams(where);
   const int terminal = OpenTerminal();
   if (terminal >= 0 && !AdoptTerminal(terminal)) Fatal(ErrorCode::Terminal, where);
   openedTerminal = terminal;

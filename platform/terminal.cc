@@ -94,6 +94,18 @@ bool AdoptTerminal(int fd) {
   return true;
 }
 
+namespace {
+
+// Installs the handler unless the signal came in ignored, as under nohup or
+// for a job started in the background: that choice is the caller's to keep.
+void CatchUnlessIgnored(int sig, const struct sigaction& action) {
+  struct sigaction previous = {};
+  if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
+  sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+
 void InstallSignalHandlers(int consoleFd) {
   breakFd = consoleFd;
   signal(SIGPIPE, SIG_IGN);
@@ -101,12 +113,12 @@ void InstallSignalHandlers(int consoleFd) {
   struct sigaction action = {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = OnBreak;
-  sigaction(SIGINT, &action, nullptr);
+  CatchUnlessIgnored(SIGINT, action);
 
   action.sa_handler = OnTerminate;
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+  CatchUnlessIgnored(SIGTERM, action);
+  CatchUnlessIgnored(SIGHUP, action);
 
   if (terminalFd >= 0) InstallSuspendHandler();
 }

@@ -1,0 +1,244 @@
+// The whole program under failures that a system rarely gives on demand,
+// injected through the system call table: each ends with the fatal report,
+// its number as the exit status, and everything written before it kept.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "platform/system.h"
+
+namespace loxa {
+namespace {
+
+enum class Call { Open, Read, Write, Close, Lseek };
+enum class Target { InputFile, StandardInput, StandardOutput, StandardError };
+
+// The one call that fails: the nth call of its kind on its target.
+struct Injection {
+  Call call;
+  Target target;
+  int nth = 1;
+};
+
+Injection injected;
+int calls = 0;             // calls of the injected kind on its target so far
+int inputFd = -1;          // the input file while it is open
+const char* inputPath = "";
+
+bool Hit(Call call, int fd) {
+  if (call != injected.call) return false;
+  switch (injected.target) {
+    case Target::InputFile:
+      if (fd != inputFd || fd < 0) return false;
+      break;
+    case Target::StandardInput:
+      if (fd != STDIN_FILENO) return false;
+      break;
+    case Target::StandardOutput:
+      if (fd != STDOUT_FILENO) return false;
+      break;
+    case Target::StandardError:
+      if (fd != STDERR_FILENO) return false;
+      break;
+  }
+  if (++calls != injected.nth) return false;
+  errno = EIO;
+  return true;
+}
+
+int FailingOpen(const char* path, int flags) {
+  if (std::strcmp(path, inputPath) == 0 && injected.call == Call::Open &&
+      injected.target == Target::InputFile && ++calls == injected.nth) {
+    errno = EIO;
+    return -1;
+  }
+  const int fd = RealSystemCalls.open(path, flags);
+  if (std::strcmp(path, inputPath) == 0) inputFd = fd;
+  return fd;
+}
+ssize_t FailingRead(int fd, void* buffer, size_t count) {
+  return Hit(Call::Read, fd) ? -1 : RealSystemCalls.read(fd, buffer, count);
+}
+ssize_t FailingWrite(int fd, const void* buffer, size_t count) {
+  return Hit(Call::Write, fd) ? -1 : RealSystemCalls.write(fd, buffer, count);
+}
+int FailingClose(int fd) {
+  if (Hit(Call::Close, fd)) return -1;
+  if (fd == inputFd) inputFd = -1;
+  return RealSystemCalls.close(fd);
+}
+off_t FailingLseek(int fd, off_t offset, int whence) {
+  return Hit(Call::Lseek, fd) ? -1 : RealSystemCalls.lseek(fd, offset, whence);
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+const std::string kBannerEnd = "refer to an address\r\n\r\n";
+
+class Failure : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/loxa-failure-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    // A word 1234h at 0100h, and an .EXE of one header paragraph (loaded
+    // from byte 200h) with the word at 0100h of its image.
+    com_ = Write("t.com", std::string("\x34\x12", 2));
+    std::string exe(0x202, '\0');
+    exe.replace(0, 2, "MZ");
+    exe[8] = 1;
+    exe.replace(0x200, 2, "\x34\x12");
+    exe_ = Write("t.exe", exe);
+  }
+  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = folder_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  // Runs the program in a child without a terminal, with the failure
+  // injected, and expects it to exit with `status`.
+  void Run(std::vector<std::string> arguments, const std::string& input, Injection injection,
+           int status) {
+    const std::string in = Write("in", input), out = folder_ + "/out", err = folder_ + "/err";
+    arguments.insert(arguments.begin(), "briso");
+    EXPECT_EXIT(RunChild(arguments, in, out, err, injection), ::testing::ExitedWithCode(status),
+                "");
+    out_ = Contents(out);
+    err_ = Contents(err);
+  }
+
+  static void RunChild(std::vector<std::string>& arguments, const std::string& in,
+                       const std::string& out, const std::string& err, Injection injection) {
+    setsid();  // no controlling terminal: the console is standard error
+    Redirect(in, O_RDONLY, STDIN_FILENO);
+    Redirect(out, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
+    Redirect(err, O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
+    injected = injection;
+    inputPath = arguments[1].c_str();
+    Sys = {FailingOpen, FailingRead, FailingWrite, FailingClose, FailingLseek,
+           RealSystemCalls.fstat};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::exit(RunProgram(static_cast<int>(argv.size()) - 1, argv.data()));
+  }
+
+  static void Redirect(const std::string& path, int flags, int fd) {
+    const int opened = open(path.c_str(), flags, 0600);
+    dup2(opened, fd);
+    close(opened);
+  }
+
+  static std::string Heading(const std::string& name, const std::string& load = "") {
+    return "\r\n\r\nReferences to: 1234H found in " + name + ", Offset: 0100" +
+           (load.empty() ? "" : ", Load Image Offset: " + load) + "\r\n\r\n";
+  }
+
+  std::string folder_, com_, exe_, out_, err_;
+};
+
+TEST_F(Failure, InputFile) {
+  struct Case {
+    const char* what;
+    bool exe;
+    Injection injection;
+    int status;
+    std::string out;  // what standard output holds after the heading
+  };
+  const Case cases[] = {
+      {"read of the header", true, {Call::Read, Target::InputFile}, 1, ""},
+      {"second open", true, {Call::Open, Target::InputFile, 2}, 3, ""},
+      {"seek over the header", true, {Call::Lseek, Target::InputFile}, 5, ""},
+      {"read of the window", false, {Call::Read, Target::InputFile}, 1, "heading"},
+      {"close after the scan", false, {Call::Close, Target::InputFile}, 4, "entries"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string& name = c.exe ? exe_ : com_;
+    Run({name, "100", "1234"}, "", c.injection, c.status);
+    std::string before = c.out.empty() ? "\r\n" : Heading(name);
+    if (c.out == "entries") before += "  DW @ 0100     ";
+    char report[64];
+    std::snprintf(report, sizeof report, "Runtime error %03d at SearchFile.\r\n", c.status);
+    EXPECT_EQ(out_, before + report);
+    EXPECT_TRUE(err_.ends_with(kBannerEnd)) << err_;
+  }
+}
+
+TEST_F(Failure, StandardStreamsAndConsole) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;  // after the file's name
+    std::string input;
+    Injection injection;
+    int status;
+    std::string out, errEnd;  // standard output, and the end of standard error
+  };
+  const Case cases[] = {
+      {"read of the wait's line",
+       {"100", "zz"},
+       "x\n",
+       {Call::Read, Target::StandardInput},
+       1,
+       " Invalid address: zz, Hit enterRuntime error 001 at RunPass.\r\n",
+       kBannerEnd},
+      {"write of the output",
+       {"100", "1234"},
+       "",
+       {Call::Write, Target::StandardOutput},
+       2,
+       "",
+       kBannerEnd + "Runtime error 002 at RunProgram.\r\n"},
+      {"close of the output",
+       {"100", "1234"},
+       "",
+       {Call::Close, Target::StandardOutput},
+       4,
+       Heading(com_) + "  DW @ 0100     ",
+       kBannerEnd + "Runtime error 004 at RunProgram.\r\n"},
+      {"write of the console",
+       {"100", "1234"},
+       "",
+       {Call::Write, Target::StandardError},
+       2,
+       "Runtime error 002 at RunPass.\r\n",
+       ""},
+      {"read of an answer without a terminal",
+       {},
+       "1234\n",
+       {Call::Read, Target::StandardInput},
+       1,
+       "Runtime error 001 at InteractiveStep.\r\n",
+       kBannerEnd + "\r\n\r\n Address: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), com_);
+    Run(arguments, c.input, c.injection, c.status);
+    EXPECT_EQ(out_, c.out);
+    EXPECT_TRUE(err_.ends_with(c.errEnd)) << err_;
+  }
+}
+
+}  // namespace
+}  // namespace loxa
