@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <utmp.h>
 
@@ -42,11 +43,12 @@ int StatusOf(int raw) {
   return -1;
 }
 
-// Waits for pid, killing it when it takes too long.
-int Reap(pid_t pid) {
+// Waits for pid, killing it when it takes too long; notes its peak memory.
+int Reap(pid_t pid, long* peakKilobytes) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   int raw = 0;
-  while (waitpid(pid, &raw, WNOHANG) == 0) {
+  rusage usage = {};
+  while (wait4(pid, &raw, WNOHANG, &usage) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &raw, 0);
@@ -54,6 +56,7 @@ int Reap(pid_t pid) {
     }
     usleep(1000);
   }
+  *peakKilobytes = usage.ru_maxrss;
   return StatusOf(raw);
 }
 
@@ -100,12 +103,16 @@ Outcome RunWithoutTerminal(const std::vector<std::string>& arguments, const Stre
     Redirect(err, O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
     if (streams.noInput) close(STDIN_FILENO);
     if (streams.noOutput) close(STDOUT_FILENO);
+    if (streams.maxOpenFiles > 0) {
+      const rlimit limit = {streams.maxOpenFiles, streams.maxOpenFiles};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     signal(SIGPIPE, SIG_DFL);
     ExecBriso(arguments);
   }
   if (streams.closedPipe) close(pipeFds[1]);
   Outcome outcome;
-  outcome.status = Reap(pid);
+  outcome.status = Reap(pid, &outcome.peakKilobytes);
   if (streams.outputPath.empty() && !streams.closedPipe) outcome.out = ReadFile(out);
   outcome.err = ReadFile(err);
   std::system(("rm -rf '" + folder + "'").c_str());

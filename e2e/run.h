@@ -17,6 +17,7 @@ struct Outcome {
   int status = -1;
   std::string out;  // what it wrote to standard output
   std::string err;  // what it wrote to standard error
+  long peakKilobytes = 0;  // its peak resident size
 };
 
 struct Streams {
@@ -25,6 +26,7 @@ struct Streams {
   bool closedPipe = false;  // standard output is a pipe nobody reads
   bool noInput = false;     // started with standard input closed
   bool noOutput = false;    // started with standard output closed
+  unsigned maxOpenFiles = 0;  // a limit on its open descriptors, when not 0
 };
 
 // Runs briso with the arguments in a session of its own, so that it has no
