@@ -4,7 +4,9 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SANITIZE ?=
 
-.PHONY: all configure demo test install bench format package clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: all configure demo test fuzz install bench format package clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -18,6 +20,10 @@ demo: all
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS each, built with clang and sanitizers.
+fuzz:
+	fuzz/run.sh $(FUZZ_SECONDS)
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)

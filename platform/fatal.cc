@@ -9,7 +9,8 @@
 namespace loxa {
 
 std::string_view RoutineName(const Where& where) {
-  // function_name() reads like "void loxa::ScanWindow(uint16_t)".
+  // The bare name as a rule; a signature like "void loxa::ScanWindow(uint16_t)"
+  // is cut down to it.
   std::string_view name = where.function_name();
   name = name.substr(0, name.find('('));
   const std::size_t start = name.find_last_of(" :");

@@ -2,13 +2,19 @@
 
 // The end of the program after a failure that it does not handle itself.
 
-#include <source_location>
 #include <string_view>
 
 namespace loxa {
 
-// Where a failing call was made from; callers let it default to their own place.
-using Where = std::source_location;
+// Where a failing call was made from: the routine that made it. A parameter
+// `const Where& where = Where::current()` takes its caller's name by itself.
+struct Where {
+  static constexpr Where current(const char* function = __builtin_FUNCTION()) {
+    return Where{function};
+  }
+  const char* function_name() const { return function; }
+  const char* function;
+};
 
 // The failures that end the program. The number is shown in the report and
 // becomes the exit status; 255 stays free for the break key.

@@ -116,7 +116,7 @@ void InstallSignalHandlers(int consoleFd) {
   CatchUnlessIgnored(SIGINT, action);
 
   action.sa_handler = OnTerminate;
-  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
   CatchUnlessIgnored(SIGTERM, action);
   CatchUnlessIgnored(SIGHUP, action);
 

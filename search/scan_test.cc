@@ -7,6 +7,7 @@
 
 #include "driver/driver.h"
 #include "platform/capture_for_tests.h"
+#include "search/plain_scan_for_tests.h"
 #include "search/search.h"
 
 namespace loxa {
@@ -126,29 +127,6 @@ TEST(ScanWindow, EveryPositionOfAWindowOfZeros) {
   EXPECT_EQ(output.substr(output.size() - 16), "  DW @ F8FE     ");
 }
 
-// The two tests written plainly, position by position, as a check of the
-// block-wise scan on windows full of matches.
-std::string PlainScan(std::uint16_t offset, std::uint16_t target, std::uint16_t length) {
-  std::string out;
-  char entry[17];
-  for (std::size_t p = 0; p + 1 < length; ++p) {
-    const unsigned w = ImageWindow[p] + 256u * ImageWindow[p + 1];
-    if (w == target) {
-      std::snprintf(entry, sizeof entry, "  DW @ %04X     ", unsigned((p + offset) & 0xFFFF));
-      out += entry;
-    }
-    if (((p + offset + 2 + w) & 0xFFFF) == target) {
-      const int before = p == 0 ? -1 : ImageWindow[p - 1];
-      const char* label = before == 0xE8 ? "Call" : before == 0xE9 ? " Jmp" : " unk";
-      std::snprintf(entry, sizeof entry, "%s @ %04X     ", label,
-                    unsigned((p + offset + 0xFFFF) & 0xFFFF));
-      out += entry;
-      out += "\r\n";
-    }
-  }
-  return out;
-}
-
 TEST(ScanWindow, AgreesWithAPlainScanOnRandomWindows) {
   std::mt19937 random(20261222);
   const std::uint8_t alphabet[] = {0x00, 0x01, 0xE8, 0xE9, 0xFF, 0xFE};
@@ -160,7 +138,7 @@ TEST(ScanWindow, AgreesWithAPlainScanOnRandomWindows) {
     const auto target = static_cast<std::uint16_t>(
         random() % 2 ? alphabet[random() % 6] + 256u * alphabet[random() % 6] : random());
     const std::string actual = Scan(true, offset, target, {{0, bytes}}, length);
-    EXPECT_EQ(actual, PlainScan(offset, target, length))
+    EXPECT_EQ(actual, testing::PlainScan(ImageWindow, length, offset, target))
         << "round " << round << " length " << length << " offset " << offset << " target "
         << target;
   }
