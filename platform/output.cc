@@ -24,7 +24,7 @@ bool FlushChannel(OutputChannel& channel) {
   return true;
 }
 
-bool PutText(OutputChannel& channel, std::string_view text) {
+bool PutTextFlushing(OutputChannel& channel, std::string_view text) {
   while (!text.empty()) {
     if (channel.used == channel.capacity && !FlushChannel(channel)) return false;
     const std::size_t room = channel.capacity - channel.used;

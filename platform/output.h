@@ -5,6 +5,7 @@
 // interrupted calls are completed.
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 namespace loxa {
@@ -21,9 +22,18 @@ struct OutputChannel {
 // the buffered text and returns false.
 bool FlushChannel(OutputChannel& channel);
 
+// Appends text that does not fit in what is left of the buffer.
+bool PutTextFlushing(OutputChannel& channel, std::string_view text);
+
 // Appends text, flushing whenever the buffer fills. Returns false when a flush
 // failed; the channel is then failed.
-bool PutText(OutputChannel& channel, std::string_view text);
+inline bool PutText(OutputChannel& channel, std::string_view text) {
+  if (text.size() > channel.capacity - channel.used || channel.failed)
+    return PutTextFlushing(channel, text);
+  std::memcpy(channel.buffer + channel.used, text.data(), text.size());
+  channel.used += text.size();
+  return true;
+}
 
 // Appends one byte; returns false as PutText does.
 inline bool PutByte(OutputChannel& channel, char byte) {

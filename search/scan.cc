@@ -1,3 +1,4 @@
+#include <bit>
 #include <cstring>
 
 #include "driver/driver.h"
@@ -11,50 +12,116 @@
 // has no byte after it in this pass, so its position is not tested.
 //
 // Matches are rare, so the scan first asks of a whole block of positions
-// whether any of them matches, in a loop without branches that the compiler
-// turns into vector instructions, and looks at single positions only in a
-// block that has a match.
+// whether any of them may match, and looks at single positions only in a
+// block that does. The question is put to 16 positions at a time, as vectors
+// of 16-bit words (the compiler's vector extension: SSE2 on any x86-64, AVX2
+// where the processor has it). One load at p holds the words at p, p + 2 and
+// so on; one at p + 1 those at the odd positions between them. The data word
+// test compares them with the target; the displacement test, rewritten, asks
+// whether the word at q equals D - q, where D = target - Offset - 2, and the
+// vectors of those expected words simply count down as the block moves on.
+
+#if defined(__GNUC__) && !defined(__clang__)
+// The vectors never cross a call (see below), so the note that their calling
+// convention differs with AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 namespace loxa {
 
 namespace {
 
-constexpr std::size_t kBlock = 64;
+static_assert(std::endian::native == std::endian::little,
+              "a word is loaded from the window as a machine word");
 
-constexpr std::string_view kDataWord = "  DW @ ";
-constexpr std::string_view kCall = "Call @ ";
-constexpr std::string_view kJump = " Jmp @ ";
-constexpr std::string_view kUnknown = " unk @ ";
+constexpr std::size_t kVectorBytes = 32;
+constexpr std::size_t kBlock = 128;  // positions; the words need bytes up to p + 128
+
+using Words = std::uint16_t __attribute__((vector_size(kVectorBytes)));
+constexpr std::size_t kLanes = kVectorBytes / sizeof(std::uint16_t);
+
+// The helpers below take and give vectors. They are always inlined, so that
+// each copy of the block search is made for one instruction set and no vector
+// ever passes between code made for two of them.
+
+// The words at at, at + 2, ..., at + 30.
+[[gnu::always_inline]] inline Words WordsFrom(std::size_t at) {
+  Words words;
+  std::memcpy(&words, ImageWindow + at, sizeof words);
+  return words;
+}
+
+[[gnu::always_inline]] inline bool AnyLane(Words lanes) {
+  using Quads = std::uint64_t __attribute__((vector_size(kVectorBytes)));
+  const auto quads = reinterpret_cast<Quads>(lanes);
+  return (quads[0] | quads[1] | quads[2] | quads[3]) != 0;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LOXA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define LOXA_VECTOR_CLONES
+#endif
+
+// The start of the first whole block from p on, below end, that may hold a
+// match; or the first position from which no whole block fits any more.
+LOXA_VECTOR_CLONES
+std::size_t NextCandidateBlock(std::size_t p, std::size_t end, std::uint16_t target,
+                               std::uint16_t displacementAtZero) {
+  Words lanePositions;  // 0, 2, 4, ..., 30
+  for (std::size_t i = 0; i < kLanes; ++i) lanePositions[i] = static_cast<std::uint16_t>(2 * i);
+  const Words targets = Words{} + target;
+  // The words that the displacement test expects at p + 2i and p + 2i + 1.
+  Words expectedEven = (Words{} + static_cast<std::uint16_t>(displacementAtZero - p)) -
+                       lanePositions;
+  Words expectedOdd = expectedEven - 1;
+  const Words step = Words{} + static_cast<std::uint16_t>(kVectorBytes);
+
+  for (; p + kBlock <= end; p += kBlock) {
+    Words hits = Words{};
+    for (std::size_t at = p; at < p + kBlock; at += kVectorBytes) {
+      const Words even = WordsFrom(at);
+      const Words odd = WordsFrom(at + 1);
+      hits |= (even == targets) | (even == expectedEven) | (odd == targets) | (odd == expectedOdd);
+      expectedEven -= step;
+      expectedOdd -= step;
+    }
+    if (AnyLane(hits)) break;
+  }
+  return p;
+}
+
+// The labels, seven characters each; as literals they end in a NUL, which
+// makes eight bytes to load at once.
+using Label = char[8];
+constexpr Label kDataWord = "  DW @ ";
+constexpr Label kCall = "Call @ ";
+constexpr Label kJump = " Jmp @ ";
+constexpr Label kUnknown = " unk @ ";
 
 std::uint16_t WordAt(std::size_t p) {
   return static_cast<std::uint16_t>(ImageWindow[p] | ImageWindow[p + 1] << 8);
 }
 
-// The displacement test rewritten as a comparison of the word itself: the
-// word at p leads to the target when it equals displacementAtZero - p.
-bool AnyMatch(std::size_t begin, std::size_t end, std::uint16_t target,
-              std::uint16_t displacementAtZero) {
-  unsigned hits = 0;
-  for (std::size_t p = begin; p < end; ++p) {
-    const std::uint16_t w = WordAt(p);
-    hits |= static_cast<unsigned>(w == target) |
-            static_cast<unsigned>(w == static_cast<std::uint16_t>(displacementAtZero - p));
-  }
-  return hits != 0;
-}
-
-// A full block, with a trip count the compiler can see.
-bool AnyMatchInBlock(std::size_t begin, std::uint16_t target, std::uint16_t displacementAtZero) {
-  return AnyMatch(begin, begin + kBlock, target, displacementAtZero);
-}
-
-// One 16-character entry: the label, the address, five blanks.
-void WriteEntry(std::string_view label, std::uint16_t address, const Where& where) {
-  char entry[16];
-  std::memcpy(entry, label.data(), 7);
+// One 16-character entry: the label, the address, five blanks. It is put
+// together in two machine words and stored in one piece, so that the copy
+// into the output buffer reads it back at once: a read of several smaller
+// stores that have just been made waits for them, and with an entry at
+// every position that wait would cost more than the rest of the entry.
+void WriteEntry(const Label& label, std::uint16_t address, const Where& where) {
   const std::array<char, 4> digits = HexWord(address);
-  std::memcpy(entry + 7, digits.data(), 4);
-  std::memset(entry + 11, ' ', 5);
+  std::uint64_t head;
+  std::memcpy(&head, label, sizeof head);
+  std::uint32_t four;
+  std::memcpy(&four, digits.data(), sizeof four);
+  // The label, then the first digit in place of the NUL; the other digits,
+  // then five blanks.
+  head = (head & 0x00FF'FFFF'FFFF'FFFFu) | std::uint64_t{four & 0xFFu} << 56;
+  const std::uint64_t tail = four >> 8 | 0x2020'2020'2000'0000u;
+  using Halves = std::uint64_t __attribute__((vector_size(16)));
+  const Halves halves = {head, tail};
+  char entry[16];
+  std::memcpy(entry, &halves, sizeof entry);
   Write(std::string_view(entry, sizeof entry), where);
 }
 
@@ -65,10 +132,10 @@ void TestPosition(std::size_t p, bool lineEnds, const Where& where) {
   if (static_cast<std::uint16_t>(address + 2 + w) == TargetAddress) {
     // At position 0 the opcode byte would lie before the image: its kind
     // cannot be told.
-    std::string_view label = kUnknown;
-    if (p > 0 && ImageWindow[p - 1] == 0xE8) label = kCall;
-    if (p > 0 && ImageWindow[p - 1] == 0xE9) label = kJump;
-    WriteEntry(label, static_cast<std::uint16_t>(address - 1), where);
+    const Label* label = &kUnknown;
+    if (p > 0 && ImageWindow[p - 1] == 0xE8) label = &kCall;
+    if (p > 0 && ImageWindow[p - 1] == 0xE9) label = &kJump;
+    WriteEntry(*label, static_cast<std::uint16_t>(address - 1), where);
     if (lineEnds) WriteLineEnd(where);
   }
 }
@@ -84,13 +151,11 @@ void ScanWindow(std::uint16_t length) {
   const auto displacementAtZero = static_cast<std::uint16_t>(target - Offset - 2);
 
   std::size_t p = 0;
-  for (; p + kBlock <= end; p += kBlock) {
-    if (!AnyMatchInBlock(p, target, displacementAtZero)) continue;
-    for (std::size_t q = p; q < p + kBlock; ++q) TestPosition(q, lineEnds, where);
+  while ((p = NextCandidateBlock(p, end, target, displacementAtZero)) + kBlock <= end) {
+    for (const std::size_t block = p + kBlock; p < block; ++p) TestPosition(p, lineEnds, where);
   }
-  if (AnyMatch(p, end, target, displacementAtZero)) {
-    for (; p < end; ++p) TestPosition(p, lineEnds, where);
-  }
+  // Fewer positions than a block are left.
+  for (; p < end; ++p) TestPosition(p, lineEnds, where);
 }
 
 }  // namespace loxa

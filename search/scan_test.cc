@@ -131,7 +131,10 @@ TEST(ScanWindow, AgreesWithAPlainScanOnRandomWindows) {
   std::mt19937 random(20261222);
   const std::uint8_t alphabet[] = {0x00, 0x01, 0xE8, 0xE9, 0xFF, 0xFE};
   for (int round = 0; round < 200; ++round) {
-    const auto length = static_cast<std::uint16_t>(random() % 300);
+    // Short windows, and nearly full ones that span many blocks of the
+    // block-wise search.
+    const auto length = static_cast<std::uint16_t>(
+        round % 8 == 0 ? WindowCapacity - random() % 300 : random() % 300);
     std::vector<std::uint8_t> bytes(length);
     for (auto& b : bytes) b = alphabet[random() % sizeof alphabet];
     const auto offset = static_cast<std::uint16_t>(random() % 4 == 0 ? 0xFF00 : random());

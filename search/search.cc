@@ -25,12 +25,6 @@ std::uint16_t HeaderParagraphs() {
 
 }  // namespace
 
-std::array<char, 4> HexWord(std::uint16_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  return {kDigits[value >> 12], kDigits[(value >> 8) & 0xF], kDigits[(value >> 4) & 0xF],
-          kDigits[value & 0xF]};
-}
-
 std::uint16_t LoadImageOffsetFor(std::uint16_t headerParagraphs) {
   const auto rounded = static_cast<std::uint16_t>(headerParagraphs + 31);
   const auto blocks = static_cast<std::uint16_t>(rounded / 32);

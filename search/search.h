@@ -32,7 +32,11 @@ extern std::uint16_t LoadImageOffset;
 extern std::uint8_t ExeHeader[26];
 
 // A value as four upper-case hexadecimal digits, leading zeros kept.
-std::array<char, 4> HexWord(std::uint16_t value);
+inline std::array<char, 4> HexWord(std::uint16_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return {kDigits[value >> 12], kDigits[(value >> 8) & 0xF], kDigits[(value >> 4) & 0xF],
+          kDigits[value & 0xF]};
+}
 
 // LoadImageOffset for a header of the given number of 16-byte paragraphs:
 // rounded up to whole 512-byte blocks in 16-bit arithmetic, which wraps for
