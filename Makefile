@@ -25,8 +25,23 @@ test: all
 fuzz:
 	fuzz/run.sh $(FUZZ_SECONDS)
 
+# The scan against memchr (Google Benchmark), then whole runs against cat.
+bench:
+	cmake -S . -B build-bench -DLOXA_BUILD_TESTS=OFF -DLOXA_BUILD_BENCHMARKS=ON >/dev/null
+	cmake --build build-bench -j $(JOBS)
+	build-bench/scan_benchmark --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+	bench/whole_process.sh build-bench/briso
+
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A .deb of the executable, the man page and the README, in $(BUILD).
+package: all
+	cd $(BUILD) && cpack -G DEB
+
+# Every C++ file in the project, formatted in place.
+format:
+	git ls-files '*.cc' '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch root as `make install DESTDIR=...` does,
+# builds the Debian package, and checks that both hold the executable, the man
+# page and the README, that the installed program runs, and that the banner,
+# the man page and the package carry one version.
+#
+# Usage: install_check.sh BUILD_FOLDER VERSION DEMO_FILE
+set -uo pipefail
+build=$1
+version=$2
+demo=$3
+folder=$(mktemp -d /tmp/loxa-install-XXXXXX)
+trap 'rm -rf "$folder"' EXIT
+failures=0
+
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+# check ROOT PREFIX: the files under ROOT/PREFIX and the program they hold.
+check() {
+  local root=$1 prefix=$2 what=$3
+  for file in bin/briso share/man/man1/briso.1 share/doc/loxa/README.md; do
+    [ -f "$root$prefix/$file" ] || fail "$what lacks $prefix/$file"
+  done
+  local out
+  out=$(setsid "$root$prefix/bin/briso" "$demo" 100 10D 2>"$folder/banner")
+  [ "$out" == $'\r\n\r\nReferences to: 010DH found in '"$demo"$', Offset: 0100\r\n\r\nCall @ 0100     \r\n  DW @ 0104      Jmp @ 010A     \r\n  DW @ 011A     ' ] ||
+    fail "$what: the installed program gives other output"
+  grep -qF "Version $version" "$folder/banner" || fail "$what: the banner lacks version $version"
+  grep -qF "LOXA $version" "$root$prefix/share/man/man1/briso.1" ||
+    fail "$what: the man page lacks version $version"
+}
+
+DESTDIR="$folder/staged" cmake --install "$build" --prefix /opt/loxa >/dev/null ||
+  fail "cmake --install"
+check "$folder/staged" /opt/loxa "make install"
+
+if command -v dpkg-deb >/dev/null; then
+  (cd "$build" && cpack -G DEB -B "$folder/package" >/dev/null 2>&1) || fail "cpack"
+  deb=$(ls "$folder"/package/*.deb 2>/dev/null | head -1)
+  if [ -n "$deb" ]; then
+    [ "$(dpkg-deb -f "$deb" Version)" == "$version" ] || fail "the package's version"
+    dpkg-deb -x "$deb" "$folder/unpacked"
+    check "$folder/unpacked" /usr "the package"
+  else
+    fail "no package was made"
+  fi
+fi
+
+[ "$failures" -eq 0 ] && echo "ok: install and package"
+exit $((failures > 0))
