@@ -32,8 +32,8 @@ struct Injection {
 };
 
 Injection injected;
-int calls = 0;             // calls of the injected kind on its target so far
-int inputFd = -1;          // the input file while it is open
+int calls = 0;     // calls of the injected kind on its target so far
+int inputFd = -1;  // the input file while it is open
 const char* inputPath = "";
 
 bool Hit(Call call, int fd) {
@@ -134,8 +134,8 @@ class Failure : public ::testing::Test {
     Redirect(err, O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
     injected = injection;
     inputPath = arguments[1].c_str();
-    Sys = {FailingOpen, FailingRead, FailingWrite, FailingClose, FailingLseek,
-           RealSystemCalls.fstat};
+    Sys = {FailingOpen,  FailingRead,  FailingWrite,
+           FailingClose, FailingLseek, RealSystemCalls.fstat};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);

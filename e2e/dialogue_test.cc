@@ -43,7 +43,8 @@ class Dialogue : public ::testing::Test {
   // What each pass did, in order: the address searched, or "invalid X" for
   // the invalid-address message with its text X.
   static std::vector<std::string> Passes(const std::string& screen) {
-    static const std::regex event("References to: ([0-9A-F]{4})H| Invalid address: (.*?), Hit enter");
+    static const std::regex event(
+        "References to: ([0-9A-F]{4})H| Invalid address: (.*?), Hit enter");
     std::vector<std::string> passes;
     for (auto it = std::sregex_iterator(screen.begin(), screen.end(), event);
          it != std::sregex_iterator(); ++it) {
@@ -118,7 +119,10 @@ TEST_F(Dialogue, LineEditing) {
   ASSERT_TRUE(session.WaitFor(" Address: "));
   // Backspace as DEL and as BS; an arrow key's sequence and a control key
   // are ignored.
-  session.Type("12x\x7f" "3y\b\x1b[D\x01" "4\r");
+  session.Type(
+      "12x\x7f"
+      "3y\b\x1b[D\x01"
+      "4\r");
   ASSERT_TRUE(session.WaitFor("12x\b \b3y\b \b4\r\n"));
   ASSERT_TRUE(session.WaitFor("References to: 1234H"));
 
@@ -131,7 +135,9 @@ TEST_F(Dialogue, LineEditing) {
 
   // Backspace over the end of a row goes back up to its last column.
   ASSERT_TRUE(session.WaitFor(" Address: "));
-  session.Type(std::string(70, 'g') + "\x7f\x7f" "2\r");
+  session.Type(std::string(70, 'g') +
+               "\x7f\x7f"
+               "2\r");
   ASSERT_TRUE(session.WaitFor(std::string(70, 'g') + "\r\n\x1b[A\x1b[80G \x1b[80G\b \b2"));
   ASSERT_TRUE(session.WaitFor(" Invalid address: gggg, Hit enter"));
   session.Type("\r\r");
@@ -150,8 +156,8 @@ TEST_F(Dialogue, EverySearchReadsTheFileAnew) {
 
 TEST_F(Dialogue, RedirectedStandardStreamsPlayNoPart) {
   const std::string out = folder_ + "/out";
-  TerminalSession session({name_}, {.inputPath = WriteFile(folder_ + "/in", "5678\n\n"),
-                                    .outputPath = out});
+  TerminalSession session({name_},
+                          {.inputPath = WriteFile(folder_ + "/in", "5678\n\n"), .outputPath = out});
   Answer(session, {"1234", ""});
   EXPECT_EQ(session.Wait(), 0);
   EXPECT_EQ(Passes(session.Screen()), (std::vector<std::string>{"1234"}));
@@ -238,14 +244,14 @@ TEST_F(Dialogue, WithoutATerminalAnswersComeFromStandardInput) {
   EXPECT_EQ(piped.out, "");
   EXPECT_EQ(piped.err, kBanner + kPrompt + "1234\r\n\r\n" + Heading("1234", name_) +
                            "  DW @ 0100     " + kPrompt + "+\r\n\r\n" + Heading("1235", name_) +
-                           kPrompt + "zz\r\n Invalid address: zz, Hit enterignored\r\n" +
-                           kPrompt + "\r\n\r\n");
+                           kPrompt + "zz\r\n Invalid address: zz, Hit enterignored\r\n" + kPrompt +
+                           "\r\n\r\n");
 
   // The end of the input is the empty answer, wherever it comes.
   const Outcome ended = RunWithoutTerminal({name_}, {.input = "1234\nzz\n"});
   EXPECT_EQ(ended.status, 0);
-  EXPECT_TRUE(ended.err.ends_with("zz\r\n Invalid address: zz, Hit enter\r\n" + kPrompt +
-                                  "\r\n\r\n"))
+  EXPECT_TRUE(
+      ended.err.ends_with("zz\r\n Invalid address: zz, Hit enter\r\n" + kPrompt + "\r\n\r\n"))
       << ended.err;
 }
 

@@ -15,17 +15,17 @@ namespace loxa::e2e {
 // that ended it.
 struct Outcome {
   int status = -1;
-  std::string out;  // what it wrote to standard output
-  std::string err;  // what it wrote to standard error
+  std::string out;         // what it wrote to standard output
+  std::string err;         // what it wrote to standard error
   long peakKilobytes = 0;  // its peak resident size
 };
 
 struct Streams {
-  std::string input;        // what standard input holds
-  std::string outputPath;   // standard output goes here instead of being captured
-  bool closedPipe = false;  // standard output is a pipe nobody reads
-  bool noInput = false;     // started with standard input closed
-  bool noOutput = false;    // started with standard output closed
+  std::string input;          // what standard input holds
+  std::string outputPath;     // standard output goes here instead of being captured
+  bool closedPipe = false;    // standard output is a pipe nobody reads
+  bool noInput = false;       // started with standard input closed
+  bool noOutput = false;      // started with standard output closed
   unsigned maxOpenFiles = 0;  // a limit on its open descriptors, when not 0
 };
 
@@ -40,8 +40,8 @@ class TerminalSession {
   struct Options {
     int columns = 80;
     int rows = 24;
-    std::string inputPath;   // standard input from this file
-    std::string outputPath;  // standard output to this file
+    std::string inputPath;      // standard input from this file
+    std::string outputPath;     // standard output to this file
     bool ignoreHangup = false;  // started with SIGHUP ignored, as under nohup
   };
 

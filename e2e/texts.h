@@ -31,8 +31,7 @@ inline const std::string kUsage =
 // The heading line of a search with the line ends around it.
 inline std::string Heading(const std::string& target, const std::string& name,
                            const std::string& offset = "0100") {
-  return "\r\nReferences to: " + target + "H found in " + name + ", Offset: " + offset +
-         "\r\n\r\n";
+  return "\r\nReferences to: " + target + "H found in " + name + ", Offset: " + offset + "\r\n\r\n";
 }
 
 }  // namespace loxa::e2e

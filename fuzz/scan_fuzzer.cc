@@ -15,8 +15,8 @@
 
 namespace {
 
-char* arguments[] = {const_cast<char*>("briso"), const_cast<char*>("T.COM"),
-                     const_cast<char*>("0"), const_cast<char*>("0"), nullptr};
+char* arguments[] = {const_cast<char*>("briso"), const_cast<char*>("T.COM"), const_cast<char*>("0"),
+                     const_cast<char*>("0"), nullptr};
 
 }  // namespace
 

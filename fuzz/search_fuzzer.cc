@@ -31,8 +31,8 @@ std::string Hex(unsigned value) {
 
 std::string Expected(const std::uint8_t* file, std::size_t size, bool exe, std::uint16_t offset,
                      std::uint16_t target, const std::string& name) {
-  std::string heading = "\r\nReferences to: " + Hex(target) + "H found in " + name +
-                        ", Offset: " + Hex(offset);
+  std::string heading =
+      "\r\nReferences to: " + Hex(target) + "H found in " + name + ", Offset: " + Hex(offset);
   std::size_t start = 0;
   if (exe) {
     const unsigned paragraphs = (size > 8 ? file[8] : 0u) | (size > 9 ? file[9] : 0u) << 8;

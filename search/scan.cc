@@ -72,8 +72,8 @@ std::size_t NextCandidateBlock(std::size_t p, std::size_t end, std::uint16_t tar
   for (std::size_t i = 0; i < kLanes; ++i) lanePositions[i] = static_cast<std::uint16_t>(2 * i);
   const Words targets = Words{} + target;
   // The words that the displacement test expects at p + 2i and p + 2i + 1.
-  Words expectedEven = (Words{} + static_cast<std::uint16_t>(displacementAtZero - p)) -
-                       lanePositions;
+  Words expectedEven =
+      (Words{} + static_cast<std::uint16_t>(displacementAtZero - p)) - lanePositions;
   Words expectedOdd = expectedEven - 1;
   const Words step = Words{} + static_cast<std::uint16_t>(kVectorBytes);
 

@@ -133,8 +133,8 @@ TEST(ScanWindow, AgreesWithAPlainScanOnRandomWindows) {
   for (int round = 0; round < 200; ++round) {
     // Short windows, and nearly full ones that span many blocks of the
     // block-wise search.
-    const auto length = static_cast<std::uint16_t>(
-        round % 8 == 0 ? WindowCapacity - random() % 300 : random() % 300);
+    const auto length = static_cast<std::uint16_t>(round % 8 == 0 ? WindowCapacity - random() % 300
+                                                                  : random() % 300);
     std::vector<std::uint8_t> bytes(length);
     for (auto& b : bytes) b = alphabet[random() % sizeof alphabet];
     const auto offset = static_cast<std::uint16_t>(random() % 4 == 0 ? 0xFF00 : random());
