@@ -35,10 +35,15 @@ static_assert(std::endian::native == std::endian::little,
               "a word is loaded from the window as a machine word");
 
 constexpr std::size_t kVectorBytes = 32;
-constexpr std::size_t kBlock = 128;  // positions; the words need bytes up to p + 128
 
 using Words = std::uint16_t __attribute__((vector_size(kVectorBytes)));
 constexpr std::size_t kLanes = kVectorBytes / sizeof(std::uint16_t);
+
+// A group is the positions of one vector of even and one of odd words; its
+// words need the bytes up to p + 32. Groups are tested four to a block.
+constexpr std::size_t kGroup = 2 * kLanes;
+constexpr std::size_t kGroupsPerBlock = 4;
+constexpr std::size_t kBlock = kGroup * kGroupsPerBlock;
 
 // The helpers below take and give vectors. They are always inlined, so that
 // each copy of the block search is made for one instruction set and no vector
@@ -63,11 +68,13 @@ constexpr std::size_t kLanes = kVectorBytes / sizeof(std::uint16_t);
 #define LOXA_VECTOR_CLONES
 #endif
 
-// The start of the first whole block from p on, below end, that may hold a
-// match; or the first position from which no whole block fits any more.
+// Moves p on, a whole block at a time while a block fits below end, to the
+// first group of positions that may hold a match, and returns true; or, when
+// no block from p on may, to the first position where no whole block fits any
+// more, and returns false.
 LOXA_VECTOR_CLONES
-std::size_t NextCandidateBlock(std::size_t p, std::size_t end, std::uint16_t target,
-                               std::uint16_t displacementAtZero) {
+bool FindCandidateGroup(std::size_t& p, std::size_t end, std::uint16_t target,
+                        std::uint16_t displacementAtZero) {
   Words lanePositions;  // 0, 2, 4, ..., 30
   for (std::size_t i = 0; i < kLanes; ++i) lanePositions[i] = static_cast<std::uint16_t>(2 * i);
   const Words targets = Words{} + target;
@@ -75,20 +82,29 @@ std::size_t NextCandidateBlock(std::size_t p, std::size_t end, std::uint16_t tar
   Words expectedEven =
       (Words{} + static_cast<std::uint16_t>(displacementAtZero - p)) - lanePositions;
   Words expectedOdd = expectedEven - 1;
-  const Words step = Words{} + static_cast<std::uint16_t>(kVectorBytes);
+  const Words step = Words{} + static_cast<std::uint16_t>(kGroup);
 
   for (; p + kBlock <= end; p += kBlock) {
-    Words hits = Words{};
-    for (std::size_t at = p; at < p + kBlock; at += kVectorBytes) {
-      const Words even = WordsFrom(at);
-      const Words odd = WordsFrom(at + 1);
-      hits |= (even == targets) | (even == expectedEven) | (odd == targets) | (odd == expectedOdd);
+    Words hits[kGroupsPerBlock];
+    for (std::size_t group = 0; group < kGroupsPerBlock; ++group) {
+      const Words even = WordsFrom(p + group * kGroup);
+      const Words odd = WordsFrom(p + group * kGroup + 1);
+      hits[group] =
+          (even == targets) | (even == expectedEven) | (odd == targets) | (odd == expectedOdd);
       expectedEven -= step;
       expectedOdd -= step;
     }
-    if (AnyLane(hits)) break;
+    Words any = hits[0];
+    for (std::size_t group = 1; group < kGroupsPerBlock; ++group) any |= hits[group];
+    if (!AnyLane(any)) continue;
+    for (std::size_t group = 0;; ++group) {
+      if (AnyLane(hits[group])) {
+        p += group * kGroup;
+        return true;
+      }
+    }
   }
-  return p;
+  return false;
 }
 
 // The labels, seven characters each; as literals they end in a NUL, which
@@ -151,8 +167,8 @@ void ScanWindow(std::uint16_t length) {
   const auto displacementAtZero = static_cast<std::uint16_t>(target - Offset - 2);
 
   std::size_t p = 0;
-  while ((p = NextCandidateBlock(p, end, target, displacementAtZero)) + kBlock <= end) {
-    for (const std::size_t block = p + kBlock; p < block; ++p) TestPosition(p, lineEnds, where);
+  while (FindCandidateGroup(p, end, target, displacementAtZero)) {
+    for (const std::size_t group = p + kGroup; p < group; ++p) TestPosition(p, lineEnds, where);
   }
   // Fewer positions than a block are left.
   for (; p < end; ++p) TestPosition(p, lineEnds, where);
