@@ -21,12 +21,6 @@
 // whether the word at q equals D - q, where D = target - Offset - 2, and the
 // vectors of those expected words simply count down as the block moves on.
 
-#if defined(__GNUC__) && !defined(__clang__)
-// The vectors never cross a call (see below), so the note that their calling
-// convention differs with AVX does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 namespace loxa {
 
 namespace {
@@ -45,18 +39,16 @@ constexpr std::size_t kGroup = 2 * kLanes;
 constexpr std::size_t kGroupsPerBlock = 4;
 constexpr std::size_t kBlock = kGroup * kGroupsPerBlock;
 
-// The helpers below take and give vectors. They are always inlined, so that
-// each copy of the block search is made for one instruction set and no vector
-// ever passes between code made for two of them.
+// The helpers below pass vectors by reference, never by value, and are always
+// inlined, so that each copy of the block search is made for one instruction
+// set and no vector passes between code made for two of them.
 
-// The words at at, at + 2, ..., at + 30.
-[[gnu::always_inline]] inline Words WordsFrom(std::size_t at) {
-  Words words;
+// Loads the words at at, at + 2, ..., at + 30.
+[[gnu::always_inline]] inline void LoadWords(Words& words, std::size_t at) {
   std::memcpy(&words, ImageWindow + at, sizeof words);
-  return words;
 }
 
-[[gnu::always_inline]] inline bool AnyLane(Words lanes) {
+[[gnu::always_inline]] inline bool AnyLane(const Words& lanes) {
   using Quads = std::uint64_t __attribute__((vector_size(kVectorBytes)));
   const auto quads = reinterpret_cast<Quads>(lanes);
   return (quads[0] | quads[1] | quads[2] | quads[3]) != 0;
@@ -87,8 +79,9 @@ bool FindCandidateGroup(std::size_t& p, std::size_t end, std::uint16_t target,
   for (; p + kBlock <= end; p += kBlock) {
     Words hits[kGroupsPerBlock];
     for (std::size_t group = 0; group < kGroupsPerBlock; ++group) {
-      const Words even = WordsFrom(p + group * kGroup);
-      const Words odd = WordsFrom(p + group * kGroup + 1);
+      Words even, odd;
+      LoadWords(even, p + group * kGroup);
+      LoadWords(odd, p + group * kGroup + 1);
       hits[group] =
           (even == targets) | (even == expectedEven) | (odd == targets) | (odd == expectedOdd);
       expectedEven -= step;
