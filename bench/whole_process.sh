@@ -36,6 +36,23 @@ print(f"typical search / cat of the file:      {median[names[0]] / median[names[
 print(f"worst case / cat of its output:        {median[names[2]] / median[names[3]]:.2f}")
 PY
 
+# A dialogue piped in: its time should grow with the number of answers and
+# nothing else.
+for n in 1000 10000; do
+  for ((i = 0; i < n; i++)); do echo 1234; done >"answers-$n.txt"
+  echo >>"answers-$n.txt"
+done
+hyperfine --warmup 3 --runs 20 --export-json load.json \
+  "setsid $briso random.com < answers-1000.txt" "setsid $briso random.com < answers-10000.txt" \
+  >/dev/null 2>&1
+python3 - <<'PY'
+import json
+results = json.load(open("load.json"))["results"]
+short, long = (r["median"] for r in results)
+print(f"dialogue of 1,000 answers: {short * 1e3:.1f} ms, of 10,000: {long * 1e3:.1f} ms, "
+      f"ratio {long / short:.1f}")
+PY
+
 for command in "$briso random.com 100 1234" "cat random.com" "$briso zeros.com 100 0" \
                "cat entries.txt"; do
   kb=$(/usr/bin/time -f %M $command 2>&1 >/dev/null | tail -1)

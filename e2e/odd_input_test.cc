@@ -37,6 +37,11 @@ TEST_F(OddInput, EndlessDevicesGiveOneWindow) {
   EXPECT_EQ(image.status, 0);
   EXPECT_EQ(image.out, "\r\n\r\nReferences to: FFFFH found in " + exe +
                            ", Offset: 0000, Load Image Offset: 0000\r\n\r\n");
+
+  // /dev/null: an empty image, the heading alone.
+  const Outcome empty = RunWithoutTerminal({"/dev/null", "100", "0"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "\r\n" + Heading("0000", "/dev/null"));
 }
 
 TEST_F(OddInput, HugeSparseFileIsReadOnlyAsFarAsTheWindow) {
