@@ -37,31 +37,30 @@ void Report(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * loxa::WindowCapacity));
 }
 
-// Random bytes: a reference to a given address turns up about twice per
-// window, so the scan is all testing.
-void BM_ScanRandom(benchmark::State& state) {
+// Scans the whole window as it stands, for the target, once per iteration.
+void ScanFullWindow(benchmark::State& state, std::uint16_t target) {
   AttachToNull();
-  FillRandom();
-  loxa::TargetAddress = 0x1234;
+  loxa::TargetAddress = target;
   for (auto _ : state) {
     loxa::ScanWindow(static_cast<std::uint16_t>(loxa::WindowCapacity));
     loxa::FlushOutput();
   }
   Report(state);
 }
+
+// Random bytes: a reference to a given address turns up about twice per
+// window, so the scan is all testing.
+void BM_ScanRandom(benchmark::State& state) {
+  FillRandom();
+  ScanFullWindow(state, 0x1234);
+}
 BENCHMARK(BM_ScanRandom);
 
 // Zeros searched for 0000: a DW entry at every position, about a megabyte
 // of entries per window.
 void BM_ScanWorstCase(benchmark::State& state) {
-  AttachToNull();
   std::memset(loxa::ImageWindow, 0, loxa::WindowCapacity);
-  loxa::TargetAddress = 0;
-  for (auto _ : state) {
-    loxa::ScanWindow(static_cast<std::uint16_t>(loxa::WindowCapacity));
-    loxa::FlushOutput();
-  }
-  Report(state);
+  ScanFullWindow(state, 0);
 }
 BENCHMARK(BM_ScanWorstCase);
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,12 +18,8 @@ const std::string kPrompt = "\r\n\r\n Address: ";
 
 class Dialogue : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = MakeFolder();
-    // The word 1234h at 0100h; nothing else matches 1234h.
-    name_ = WriteFile(folder_ + "/t.com", "\x34\x12");
-  }
-  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
+  // The word 1234h at 0100h; nothing else matches 1234h.
+  void SetUp() override { name_ = WriteFile(folder_ + "/t.com", "\x34\x12"); }
 
   // Types each answer once the prompt is on the screen; a wait after an
   // invalid answer on the way is ended with Enter.
@@ -63,7 +58,8 @@ class Dialogue : public ::testing::Test {
     return Passes(session.Screen());
   }
 
-  std::string folder_;
+  const ScratchFolder scratch_;
+  const std::string& folder_ = scratch_.Path();
   std::string name_;
 };
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "e2e/run.h"
@@ -20,8 +19,8 @@ std::string Answers(int passes) {
 }
 
 TEST(Load, TenThousandAnswersWithFewDescriptorsAndConstantMemory) {
-  const std::string folder = MakeFolder();
-  const std::string name = WriteFile(folder + "/t.com", "\x34\x12");
+  const ScratchFolder folder;
+  const std::string name = WriteFile(folder.Path() + "/t.com", "\x34\x12");
   // Three standard streams and the input file: a pass that kept its file
   // open would run out of descriptors within a few passes.
   const Streams few = {.input = Answers(10), .maxOpenFiles = 8};
@@ -30,7 +29,6 @@ TEST(Load, TenThousandAnswersWithFewDescriptorsAndConstantMemory) {
 
   const Outcome shortRun = RunWithoutTerminal({name}, few);
   const Outcome longRun = RunWithoutTerminal({name}, many);
-  std::system(("rm -rf '" + folder + "'").c_str());
 
   ASSERT_EQ(longRun.status, 0) << longRun.err.substr(longRun.err.size() - 200);
   std::size_t searches = 0;

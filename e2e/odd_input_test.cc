@@ -18,9 +18,8 @@ namespace {
 
 class OddInput : public ::testing::Test {
  protected:
-  void SetUp() override { folder_ = MakeFolder(); }
-  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
-  std::string folder_;
+  const ScratchFolder scratch_;
+  const std::string& folder_ = scratch_.Path();
 };
 
 TEST_F(OddInput, EndlessDevicesGiveOneWindow) {

@@ -62,11 +62,13 @@ int Reap(pid_t pid, long* peakKilobytes) {
 
 }  // namespace
 
-std::string MakeFolder() {
+ScratchFolder::ScratchFolder() {
   char pattern[] = "/tmp/loxa-e2e-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-  return pattern;
+  path_ = pattern;
 }
+
+ScratchFolder::~ScratchFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
 
 std::string WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -81,7 +83,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 Outcome RunWithoutTerminal(const std::vector<std::string>& arguments, const Streams& streams) {
-  const std::string folder = MakeFolder();
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.Path();
   const std::string in = WriteFile(folder + "/in", streams.input);
   const std::string out = streams.outputPath.empty() ? folder + "/out" : streams.outputPath;
   const std::string err = folder + "/err";
@@ -115,7 +118,6 @@ Outcome RunWithoutTerminal(const std::vector<std::string>& arguments, const Stre
   outcome.status = Reap(pid, &outcome.peakKilobytes);
   if (streams.outputPath.empty() && !streams.closedPipe) outcome.out = ReadFile(out);
   outcome.err = ReadFile(err);
-  std::system(("rm -rf '" + folder + "'").c_str());
   return outcome;
 }
 

@@ -88,8 +88,18 @@ class TerminalSession {
   termios before_{};
 };
 
-// The folder of the test's files, made fresh for each test.
-std::string MakeFolder();
+// A fresh folder for a test's files, removed with all it holds at the end.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 std::string WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "e2e/run.h"
@@ -16,9 +15,8 @@ const std::string kDemo = SOURCE_DIR "/examples/demo.com";
 
 class SingleAddress : public ::testing::Test {
  protected:
-  void SetUp() override { folder_ = MakeFolder(); }
-  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
-  std::string folder_;
+  const ScratchFolder scratch_;
+  const std::string& folder_ = scratch_.Path();
 };
 
 TEST_F(SingleAddress, WrongArgumentCountShowsTheUsageOnTheConsoleOnly) {
