@@ -54,7 +54,9 @@ constexpr std::size_t kBlock = kGroup * kGroupsPerBlock;
   return (quads[0] | quads[1] | quads[2] | quads[3]) != 0;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// A build may ask for the portable copy alone (the sanitized builds do, so
+// that their tests run the copy that processors with AVX2 pass over).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(LOXA_PORTABLE_SCAN)
 #define LOXA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define LOXA_VECTOR_CLONES
