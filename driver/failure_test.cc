@@ -10,12 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
+#include "platform/files_for_tests.h"
 #include "platform/system.h"
 
 namespace loxa {
@@ -36,23 +35,23 @@ int calls = 0;     // calls of the injected kind on its target so far
 int inputFd = -1;  // the input file while it is open
 const char* inputPath = "";
 
-bool Hit(Call call, int fd) {
-  if (call != injected.call) return false;
+// The descriptor of the injected target, -1 while the input file is closed.
+int TargetFd() {
   switch (injected.target) {
     case Target::InputFile:
-      if (fd != inputFd || fd < 0) return false;
-      break;
+      return inputFd;
     case Target::StandardInput:
-      if (fd != STDIN_FILENO) return false;
-      break;
+      return STDIN_FILENO;
     case Target::StandardOutput:
-      if (fd != STDOUT_FILENO) return false;
-      break;
+      return STDOUT_FILENO;
     case Target::StandardError:
-      if (fd != STDERR_FILENO) return false;
-      break;
+      return STDERR_FILENO;
   }
-  if (++calls != injected.nth) return false;
+  return -1;
+}
+
+bool Hit(Call call, int fd) {
+  if (call != injected.call || fd < 0 || fd != TargetFd() || ++calls != injected.nth) return false;
   errno = EIO;
   return true;
 }
@@ -82,21 +81,11 @@ off_t FailingLseek(int fd, off_t offset, int whence) {
   return Hit(Call::Lseek, fd) ? -1 : RealSystemCalls.lseek(fd, offset, whence);
 }
 
-std::string Contents(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 const std::string kBannerEnd = "refer to an address\r\n\r\n";
 
 class Failure : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/loxa-failure-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
     // A word 1234h at 0100h, and an .EXE of one header paragraph (loaded
     // from byte 200h) with the word at 0100h of its image.
     com_ = Write("t.com", std::string("\x34\x12", 2));
@@ -106,12 +95,8 @@ class Failure : public ::testing::Test {
     exe.replace(0x200, 2, "\x34\x12");
     exe_ = Write("t.exe", exe);
   }
-  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
-
   std::string Write(const std::string& name, const std::string& bytes) {
-    const std::string path = folder_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return testing::WriteFile(folder_ + "/" + name, bytes);
   }
 
   // Runs the program in a child without a terminal, with the failure
@@ -122,8 +107,8 @@ class Failure : public ::testing::Test {
     arguments.insert(arguments.begin(), "briso");
     EXPECT_EXIT(RunChild(arguments, in, out, err, injection), ::testing::ExitedWithCode(status),
                 "");
-    out_ = Contents(out);
-    err_ = Contents(err);
+    out_ = testing::ReadFile(out);
+    err_ = testing::ReadFile(err);
   }
 
   static void RunChild(std::vector<std::string>& arguments, const std::string& in,
@@ -153,7 +138,9 @@ class Failure : public ::testing::Test {
            (load.empty() ? "" : ", Load Image Offset: " + load) + "\r\n\r\n";
   }
 
-  std::string folder_, com_, exe_, out_, err_;
+  const testing::ScratchFolder scratch_;
+  const std::string& folder_ = scratch_.Path();
+  std::string com_, exe_, out_, err_;
 };
 
 TEST_F(Failure, InputFile) {

@@ -10,9 +10,6 @@
 #include <utmp.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace loxa::e2e {
@@ -61,26 +58,6 @@ int Reap(pid_t pid, long* peakKilobytes) {
 }
 
 }  // namespace
-
-ScratchFolder::ScratchFolder() {
-  char pattern[] = "/tmp/loxa-e2e-XXXXXX";
-  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-  path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-
-std::string WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 Outcome RunWithoutTerminal(const std::vector<std::string>& arguments, const Streams& streams) {
   const ScratchFolder scratch;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files_for_tests.h"
+
 namespace loxa::e2e {
 
 // How a run ended: its exit status, or 128 plus the number of the signal
@@ -88,19 +90,8 @@ class TerminalSession {
   termios before_{};
 };
 
-// A fresh folder for a test's files, removed with all it holds at the end.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-std::string WriteFile(const std::string& path, const std::string& bytes);
-std::string ReadFile(const std::string& path);
+using testing::ReadFile;
+using testing::ScratchFolder;
+using testing::WriteFile;
 
 }  // namespace loxa::e2e

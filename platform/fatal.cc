@@ -3,24 +3,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
 
 #include "platform/channels.h"
 
 namespace loxa {
 
-std::string_view RoutineName(const Where& where) {
-  // The bare name as a rule; a signature like "void loxa::ScanWindow(uint16_t)"
-  // is cut down to it.
-  std::string_view name = where.function_name();
-  name = name.substr(0, name.find('('));
-  const std::size_t start = name.find_last_of(" :");
-  if (start != std::string_view::npos) name.remove_prefix(start + 1);
-  return name.empty() ? std::string_view("unknown") : name;
-}
-
 void Fatal(ErrorCode code, const Where& where) {
   const int fd = AbandonChannels() ? STDOUT_FILENO : STDERR_FILENO;
-  const std::string_view routine = RoutineName(where);
+  const std::string_view routine = *where.routine ? where.routine : "unknown";
   char report[128];
   const int length =
       std::snprintf(report, sizeof report, "Runtime error %03d at %.*s.\r\n",

@@ -2,18 +2,15 @@
 
 // The end of the program after a failure that it does not handle itself.
 
-#include <string_view>
-
 namespace loxa {
 
 // Where a failing call was made from: the routine that made it. A parameter
 // `const Where& where = Where::current()` takes its caller's name by itself.
 struct Where {
-  static constexpr Where current(const char* function = __builtin_FUNCTION()) {
-    return Where{function};
+  static constexpr Where current(const char* routine = __builtin_FUNCTION()) {
+    return Where{routine};
   }
-  const char* function_name() const { return function; }
-  const char* function;
+  const char* routine;  // the bare name, as in the report
 };
 
 // The failures that end the program. The number is shown in the report and
@@ -32,8 +29,5 @@ enum class ErrorCode : int {
 // and a line end to standard output, or to standard error when standard output
 // is what failed. Exits with the error number.
 [[noreturn]] void Fatal(ErrorCode code, const Where& where);
-
-// The routine named in the report: the bare name of the function `where` is in.
-std::string_view RoutineName(const Where& where);
 
 }  // namespace loxa

@@ -11,12 +11,12 @@
 // p + Offset + 2 + w equals it, all modulo 65536. The last byte of the window
 // has no byte after it in this pass, so its position is not tested.
 //
-// Matches are rare, so the scan first asks of a whole block of positions
-// whether any of them may match, and looks at single positions only in a
-// block that does. The question is put to 16 positions at a time, as vectors
-// of 16-bit words (the compiler's vector extension: SSE2 on any x86-64, AVX2
-// where the processor has it). One load at p holds the words at p, p + 2 and
-// so on; one at p + 1 those at the odd positions between them. The data word
+// Matches are rare, so the scan first asks of a block of 128 positions
+// whether any of them may match, and looks at single positions only in the
+// group of 32 that does. The question is put as vectors of 16-bit words (the
+// compiler's vector extension: SSE2 on any x86-64, AVX2 where the processor
+// has it). One load at p holds the words at p, p + 2 and so on up to p + 30;
+// one at p + 1 those at the odd positions between them. The data word
 // test compares them with the target; the displacement test, rewritten, asks
 // whether the word at q equals D - q, where D = target - Offset - 2, and the
 // vectors of those expected words simply count down as the block moves on.

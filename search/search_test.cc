@@ -5,13 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
 #include "platform/capture_for_tests.h"
+#include "platform/files_for_tests.h"
 #include "platform/system.h"
 
 namespace loxa {
@@ -41,22 +40,10 @@ TEST(LoadImageOffsetFor, RoundsUpTo512AndWraps) {
 // with Offset 100h and TargetAddress 1234h unless a test says otherwise.
 class SearchFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/loxa-search-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    Sys = RealSystemCalls;
-    std::system(("rm -rf '" + folder_ + "'").c_str());
-  }
+  void TearDown() override { Sys = RealSystemCalls; }
 
   std::string Make(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const std::string path = folder_ + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return testing::WriteFile(folder_ + "/" + name, std::string(bytes.begin(), bytes.end()));
   }
 
   // Runs one pass on path and returns what it wrote to standard output.
@@ -104,7 +91,8 @@ class SearchFileTest : public ::testing::Test {
     return Make(name, bytes);
   }
 
-  std::string folder_;
+  const testing::ScratchFolder scratch_;
+  const std::string& folder_ = scratch_.Path();
   std::string name_;
   std::vector<char*> arguments_;
 };
