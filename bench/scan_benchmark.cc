@@ -9,21 +9,16 @@
 #include <cstring>
 #include <random>
 
-#include "driver/driver.h"
 #include "platform/channels.h"
 #include "search/search.h"
 
 namespace {
 
-char* arguments[] = {const_cast<char*>("briso"), const_cast<char*>("T.COM"),
-                     const_cast<char*>("100"), const_cast<char*>("1234"), nullptr};
-
 // Single-address mode, both channels on /dev/null.
 void AttachToNull() {
   static const int null = open("/dev/null", O_WRONLY);
   loxa::AttachChannels(null, -1, STDIN_FILENO, null);
-  loxa::Arguments = arguments;
-  loxa::ArgumentCount = 3;
+  loxa::SingleAddressMode = true;
   loxa::SwitchToStandardStreams();
   loxa::Offset = 0x100;
 }

@@ -9,13 +9,16 @@ namespace loxa {
 // Without an offset argument a first "+" or "-" steps from 100h, the offset
 // that such a run uses.
 std::int32_t CurrentValue = 0x100;
-std::uint16_t Offset = 0x100;
-std::uint16_t TargetAddress = 0;
-bool IsExe = false;
-bool Done = false;
 std::string_view AddressText;
 int ArgumentCount = 0;
 char** Arguments = nullptr;
+
+const char* InputName = "";
+bool IsExe = false;
+bool SingleAddressMode = false;
+std::uint16_t Offset = 0x100;
+std::uint16_t TargetAddress = 0;
+bool Done = false;
 
 namespace {
 
@@ -82,7 +85,7 @@ void RunPass() {
     Offset = 0x100;
   }
 
-  if (SingleAddressMode()) {
+  if (SingleAddressMode) {
     AddressText = std::string_view(Arguments[3]).substr(0, 4);
     SwitchToStandardStreams();
   } else {
@@ -112,7 +115,7 @@ void RunPass() {
     }
   }
 
-  if (SingleAddressMode()) Done = true;
+  if (SingleAddressMode) Done = true;
 }
 
 }  // namespace
@@ -159,7 +162,9 @@ int RunProgram(int argc, char** argv) {
     return 0;
   }
 
-  IsExe = NameIsExe(InputName());
+  InputName = Arguments[1];
+  IsExe = NameIsExe(InputName);
+  SingleAddressMode = ArgumentCount == 3;
   Done = false;
   while (!Done) RunPass();
 

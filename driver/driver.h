@@ -4,11 +4,13 @@
 // `filename [offset] [addr]`, and the address loop whose passes settle one
 // address each and hand it to the search.
 //
-// The values below are program-wide and live for the whole run; the search
-// reads them directly.
+// The values below, and those in search/pass.h that the driver settles for
+// the search, are program-wide and live for the whole run.
 
 #include <cstdint>
 #include <string_view>
+
+#include "search/pass.h"
 
 namespace loxa {
 
@@ -17,30 +19,21 @@ namespace loxa {
 extern std::int32_t CurrentValue;
 inline constexpr std::int32_t InvalidValue = -1;
 
-extern std::uint16_t Offset;         // the address of the image's first byte
-extern std::uint16_t TargetAddress;  // the address searched for
-extern bool IsExe;                   // the input name holds ".EXE"
-extern bool Done;                    // ends the address loop after this pass
-
 // The address text of the current pass: at most four characters, a view into
 // the address argument or into the typed answer.
 extern std::string_view AddressText;
 
 // The command line as the program was given it: ArgumentCount counts the
 // arguments after the program's name, Arguments[1] is the first of them.
+// Three arguments make SingleAddressMode; one or two the dialogue.
 extern int ArgumentCount;
 extern char** Arguments;
 
-// Three arguments search once and write to standard output; one or two run
-// the dialogue on the console.
-inline bool SingleAddressMode() { return ArgumentCount == 3; }
-
-// The file to search, exactly as typed.
-inline const char* InputName() { return Arguments[1]; }
-
-// Leaves in CurrentValue the value of a hexadecimal text: digits 0-9, A-F in
-// either case, nothing else, at most FFFFh; InvalidValue otherwise. Digits
-// beyond the eighth push the first ones out at the top. The empty text gives 0.
+// Leaves in CurrentValue the value of a hexadecimal text of digits 0-9 and
+// A-F in either case. The empty text gives 0. Digits beyond the eighth push
+// the first ones out at the top. Any other character, or a value from 10000h
+// to 7FFFFFFFh, gives InvalidValue; eight digits or more can also leave
+// another negative value (80000000h to FFFFFFFEh), which is no address either.
 void ParseHex(std::string_view text);
 
 // True when the name holds ".EXE" anywhere, its letters in either case.

@@ -235,7 +235,7 @@ TEST_F(Dialogue, SuspendKeyLeavesTheDialogueUsable) {
 }
 
 TEST_F(Dialogue, WithoutATerminalAnswersComeFromStandardInput) {
-  const Outcome piped = RunWithoutTerminal({name_}, {.input = "1234\r\n+\nzz\nignored\n\n"});
+  const Outcome piped = RunWithoutTerminal({name_}, {.input = "1234\r\n+\rzz\nignored\n\n"});
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.out, "");
   EXPECT_EQ(piped.err, kBanner + kPrompt + "1234\r\n\r\n" + Heading("1234", name_) +

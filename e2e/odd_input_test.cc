@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "e2e/run.h"
@@ -34,8 +34,7 @@ TEST_F(OddInput, EndlessDevicesGiveOneWindow) {
   ASSERT_EQ(symlink("/dev/zero", exe.c_str()), 0);
   const Outcome image = RunWithoutTerminal({exe, "0", "FFFF"});
   EXPECT_EQ(image.status, 0);
-  EXPECT_EQ(image.out, "\r\n\r\nReferences to: FFFFH found in " + exe +
-                           ", Offset: 0000, Load Image Offset: 0000\r\n\r\n");
+  EXPECT_EQ(image.out, "\r\n" + Heading("FFFF", exe, "0000", "0000"));
 
   // /dev/null: an empty image, the heading alone.
   const Outcome empty = RunWithoutTerminal({"/dev/null", "100", "0"});
@@ -61,7 +60,7 @@ TEST_F(OddInput, NamesAsTyped) {
           std::string(250, 'f'),
   };
   for (const std::string& name : names) {
-    std::system(("mkdir -p \"$(dirname '" + name + "')\"").c_str());
+    std::filesystem::create_directories(std::filesystem::path(name).parent_path());
     WriteFile(name, std::string("\x34\x12", 2));
     const Outcome outcome = RunWithoutTerminal({name, "100", "1234"});
     EXPECT_EQ(outcome.status, 0);
@@ -74,7 +73,7 @@ TEST_F(OddInput, PathOfFourThousandCharacters) {
   std::string relative;
   while (relative.size() < 3900) relative += std::string(199, 'p') + "/";
   const std::string made = folder_ + "/" + relative;
-  ASSERT_EQ(std::system(("mkdir -p '" + made + "'").c_str()), 0);
+  ASSERT_TRUE(std::filesystem::create_directories(made));
   const std::string name = relative + "x.com";
   WriteFile(folder_ + "/" + name, std::string("\x34\x12", 2));
   ASSERT_GT(folder_.size() + 1 + name.size(), 4000u);

@@ -27,13 +27,6 @@ constexpr auto kPatience = std::chrono::seconds(10);
   _exit(127);
 }
 
-void Redirect(const std::string& path, int flags, int fd) {
-  if (path.empty()) return;
-  const int opened = open(path.c_str(), flags, 0644);
-  if (opened < 0 || dup2(opened, fd) < 0) _exit(126);
-  close(opened);
-}
-
 int StatusOf(int raw) {
   if (WIFEXITED(raw)) return WEXITSTATUS(raw);
   if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
@@ -173,10 +166,19 @@ int TerminalSession::WaitForFirst(const std::vector<std::string>& texts) {
 }
 
 void TerminalSession::Type(const std::string& keys) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
   std::size_t done = 0;
   while (done < keys.size()) {
     const ssize_t n = write(master_, keys.data() + done, keys.size() - done);
-    if (n > 0) done += static_cast<std::size_t>(n);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    // The terminal's input is full (the program reads nothing) or it has
+    // gone: take what the program wrote meanwhile, and give up in time.
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("the program took no keys for ten seconds");
+    ReadSome(10);
   }
 }
 

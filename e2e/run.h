@@ -91,6 +91,7 @@ class TerminalSession {
 };
 
 using testing::ReadFile;
+using testing::Redirect;
 using testing::ScratchFolder;
 using testing::WriteFile;
 

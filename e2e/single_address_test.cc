@@ -94,8 +94,7 @@ TEST_F(SingleAddress, ExeNameShowsTheLoadImageOffset) {
   for (const std::string& name : {folder_ + "/prog.exe", folder_ + "/A.EXEC"}) {
     WriteFile(name, exe);
     const Outcome outcome = RunWithoutTerminal({name, "0", "1234"});
-    EXPECT_EQ(outcome.out, "\r\n\r\nReferences to: 1234H found in " + name +
-                               ", Offset: 0000, Load Image Offset: 0200\r\n\r\n  DW @ 0010     ");
+    EXPECT_EQ(outcome.out, "\r\n" + Heading("1234", name, "0000", "0200") + "  DW @ 0010     ");
   }
 }
 

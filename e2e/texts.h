@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "search/heading_for_tests.h"
+
 namespace loxa::e2e {
 
 inline const std::string kBanner =
@@ -28,10 +30,6 @@ inline const std::string kUsage =
     "     to that address and end.  In this case, I/O re-direction is\r\n"
     "     enabled and the references will be in a single column.\r\n";
 
-// The heading line of a search with the line ends around it.
-inline std::string Heading(const std::string& target, const std::string& name,
-                           const std::string& offset = "0100") {
-  return "\r\nReferences to: " + target + "H found in " + name + ", Offset: " + offset + "\r\n\r\n";
-}
+using testing::Heading;
 
 }  // namespace loxa::e2e

@@ -8,17 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "driver/driver.h"
 #include "platform/capture_for_tests.h"
 #include "search/plain_scan_for_tests.h"
 #include "search/search.h"
-
-namespace {
-
-char* arguments[] = {const_cast<char*>("briso"), const_cast<char*>("T.COM"), const_cast<char*>("0"),
-                     const_cast<char*>("0"), nullptr};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;
@@ -30,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > loxa::WindowCapacity) size = loxa::WindowCapacity;
 
   loxa::testing::CapturedChannels channels;
-  loxa::Arguments = arguments;
-  loxa::ArgumentCount = single ? 3 : 1;
+  loxa::SingleAddressMode = single;
   if (single) loxa::SwitchToStandardStreams();
   // Bytes past the window's length must play no part: fill them with what
   // would match most.

@@ -15,6 +15,7 @@
 
 #include "driver/driver.h"
 #include "platform/capture_for_tests.h"
+#include "search/heading_for_tests.h"
 #include "search/plain_scan_for_tests.h"
 #include "search/search.h"
 
@@ -31,15 +32,13 @@ std::string Hex(unsigned value) {
 
 std::string Expected(const std::uint8_t* file, std::size_t size, bool exe, std::uint16_t offset,
                      std::uint16_t target, const std::string& name) {
-  std::string heading =
-      "\r\nReferences to: " + Hex(target) + "H found in " + name + ", Offset: " + Hex(offset);
   std::size_t start = 0;
   if (exe) {
     const unsigned paragraphs = (size > 8 ? file[8] : 0u) | (size > 9 ? file[9] : 0u) << 8;
     start = ((paragraphs + 31) & 0xFFFF) / 32 * 512 & 0xFFFF;
-    heading += ", Load Image Offset: " + Hex(static_cast<unsigned>(start));
   }
-  heading += "\r\n\r\n";
+  const std::string heading = loxa::testing::Heading(Hex(target), name, Hex(offset),
+                                                     exe ? Hex(static_cast<unsigned>(start)) : "");
   std::size_t length = size > start ? size - start : 0;
   if (length > loxa::WindowCapacity) length = loxa::WindowCapacity;
   return heading + loxa::testing::PlainScan(file + start, length, offset, target);
@@ -74,11 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!written || std::fwrite(file, 1, fileSize, written) != fileSize || std::fclose(written) != 0)
     std::abort();
 
-  char* arguments[] = {const_cast<char*>("briso"), name.data(), const_cast<char*>("0"),
-                       const_cast<char*>("0"), nullptr};
   loxa::testing::CapturedChannels channels;
-  loxa::Arguments = arguments;
-  loxa::ArgumentCount = 3;
+  loxa::InputName = name.c_str();
+  loxa::SingleAddressMode = true;
   loxa::SwitchToStandardStreams();
   loxa::IsExe = loxa::NameIsExe(name);
   loxa::Done = false;

@@ -1,11 +1,13 @@
 #pragma once
 
-// For tests: a scratch folder for a test's files, and whole files written and
-// read back as bytes.
+// For tests: a scratch folder for a test's files, whole files written and read
+// back as bytes, and a standard stream pointed at a file.
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -21,7 +23,10 @@ class ScratchFolder {
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
     path_ = pattern;
   }
-  ~ScratchFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
   const std::string& Path() const { return path_; }
@@ -41,6 +46,16 @@ inline std::string ReadFile(const std::string& path) {
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+// In a child about to run the program: makes fd the file at path, opened
+// with flags (created when O_CREAT is among them). Nothing for an empty path.
+// Ends the child with status 126 when the file cannot be had.
+inline void Redirect(const std::string& path, int flags, int fd) {
+  if (path.empty()) return;
+  const int opened = open(path.c_str(), flags, 0644);
+  if (opened < 0 || dup2(opened, fd) < 0) _exit(126);
+  if (opened != fd) close(opened);
 }
 
 }  // namespace loxa::testing

@@ -1,7 +1,6 @@
 #include <bit>
 #include <cstring>
 
-#include "driver/driver.h"
 #include "platform/channels.h"
 #include "search/search.h"
 
@@ -157,7 +156,7 @@ void ScanWindow(std::uint16_t length) {
   const Where where = Where::current();
   if (length < 2) return;
   const std::size_t end = length - 1u;  // positions with a whole word
-  const bool lineEnds = SingleAddressMode();
+  const bool lineEnds = SingleAddressMode;
   const std::uint16_t target = TargetAddress;
   const auto displacementAtZero = static_cast<std::uint16_t>(target - Offset - 2);
 

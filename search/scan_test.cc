@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
 #include "platform/capture_for_tests.h"
 #include "search/plain_scan_for_tests.h"
 #include "search/search.h"
@@ -20,16 +19,12 @@ struct Patch {
   std::vector<std::uint8_t> bytes;
 };
 
-char* fakeArguments[] = {const_cast<char*>("briso"), const_cast<char*>("T.COM"),
-                         const_cast<char*>("100"), const_cast<char*>("1234"), nullptr};
-
-// Runs the scan in single-address mode (three arguments) or in the dialogue
-// (one argument) and returns what it wrote.
+// Runs the scan in single-address mode or in the dialogue and returns what it
+// wrote.
 std::string Scan(bool single, std::uint16_t offset, std::uint16_t target,
                  const std::vector<Patch>& patches, std::uint16_t length) {
   testing::CapturedChannels channels;
-  Arguments = fakeArguments;
-  ArgumentCount = single ? 3 : 1;
+  SingleAddressMode = single;
   if (single) SwitchToStandardStreams();
   std::memset(ImageWindow, 0x90, WindowCapacity);
   for (const Patch& patch : patches)

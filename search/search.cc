@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "driver/driver.h"
 #include "platform/channels.h"
+#include "platform/fatal.h"
 #include "platform/input_file.h"
 
 namespace loxa {
@@ -32,7 +32,7 @@ std::uint16_t LoadImageOffsetFor(std::uint16_t headerParagraphs) {
 }
 
 void SearchFile() {
-  const char* name = InputName();
+  const char* name = InputName;
   if (!OpenInputFile(name)) {
     Write("Could not find: ");
     Write(name);

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/fatal.h"
+#include "search/pass.h"
 
 namespace loxa {
 
@@ -43,7 +43,7 @@ inline std::array<char, 4> HexWord(std::uint16_t value) {
 // headers of FE1h paragraphs and more.
 std::uint16_t LoadImageOffsetFor(std::uint16_t headerParagraphs);
 
-// One search pass for TargetAddress in the file InputName(). A file that
+// One search pass for TargetAddress in the file InputName. A file that
 // cannot be opened is reported with "Could not find: " and sets Done.
 void SearchFile();
 

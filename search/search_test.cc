@@ -12,6 +12,7 @@
 #include "platform/capture_for_tests.h"
 #include "platform/files_for_tests.h"
 #include "platform/system.h"
+#include "search/heading_for_tests.h"
 
 namespace loxa {
 namespace {
@@ -49,10 +50,8 @@ class SearchFileTest : public ::testing::Test {
   // Runs one pass on path and returns what it wrote to standard output.
   std::string Search(const std::string& path, std::uint16_t target = 0x1234) {
     name_ = path;
-    arguments_ = {const_cast<char*>("briso"), name_.data(), const_cast<char*>("100"),
-                  const_cast<char*>("1234"), nullptr};
-    Arguments = arguments_.data();
-    ArgumentCount = 3;
+    InputName = name_.c_str();
+    SingleAddressMode = true;
     IsExe = NameIsExe(path);
     Done = false;
     Offset = 0x100;
@@ -63,10 +62,8 @@ class SearchFileTest : public ::testing::Test {
     return channels.Output();
   }
 
-  static std::string Heading(const std::string& path, const char* load = nullptr) {
-    std::string text = "\r\nReferences to: 1234H found in " + path + ", Offset: 0100";
-    if (load) text += std::string(", Load Image Offset: ") + load;
-    return text + "\r\n\r\n";
+  static std::string Heading(const std::string& path, const char* load = "") {
+    return testing::Heading("1234", path, "0100", load);
   }
 
   // Bytes of 12h match nothing for TargetAddress 1234h and Offset 100h in a
@@ -94,7 +91,6 @@ class SearchFileTest : public ::testing::Test {
   const testing::ScratchFolder scratch_;
   const std::string& folder_ = scratch_.Path();
   std::string name_;
-  std::vector<char*> arguments_;
 };
 
 TEST_F(SearchFileTest, MissingFileIsReportedAndEndsTheLoop) {

@@ -16,6 +16,7 @@
 #include "driver/driver.h"
 #include "platform/files_for_tests.h"
 #include "platform/system.h"
+#include "search/heading_for_tests.h"
 
 namespace loxa {
 namespace {
@@ -113,6 +114,7 @@ class Failure : public ::testing::Test {
 
   static void RunChild(std::vector<std::string>& arguments, const std::string& in,
                        const std::string& out, const std::string& err, Injection injection) {
+    using testing::Redirect;
     setsid();  // no controlling terminal: the console is standard error
     Redirect(in, O_RDONLY, STDIN_FILENO);
     Redirect(out, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
@@ -127,15 +129,8 @@ class Failure : public ::testing::Test {
     std::exit(RunProgram(static_cast<int>(argv.size()) - 1, argv.data()));
   }
 
-  static void Redirect(const std::string& path, int flags, int fd) {
-    const int opened = open(path.c_str(), flags, 0600);
-    dup2(opened, fd);
-    close(opened);
-  }
-
-  static std::string Heading(const std::string& name, const std::string& load = "") {
-    return "\r\n\r\nReferences to: 1234H found in " + name + ", Offset: 0100" +
-           (load.empty() ? "" : ", Load Image Offset: " + load) + "\r\n\r\n";
+  static std::string Heading(const std::string& name) {
+    return "\r\n" + testing::Heading("1234", name);
   }
 
   const testing::ScratchFolder scratch_;
