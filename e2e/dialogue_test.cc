@@ -134,7 +134,7 @@ TEST_F(Dialogue, LineEditing) {
   session.Type(std::string(70, 'g') +
                "\x7f\x7f"
                "2\r");
-  ASSERT_TRUE(session.WaitFor(std::string(70, 'g') + "\r\n\x1b[A\x1b[80G \x1b[80G\b \b2"));
+  ASSERT_TRUE(session.WaitFor(std::string(70, 'g') + "\r\n\x1b[A\x1b[80G\x1b[K\b \b2"));
   ASSERT_TRUE(session.WaitFor(" Invalid address: gggg, Hit enter"));
   session.Type("\r\r");
   EXPECT_EQ(session.Wait(), 0);

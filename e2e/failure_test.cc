@@ -121,8 +121,12 @@ class Failure : public ::testing::Test {
     Redirect(err, O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
     injected = injection;
     inputPath = arguments[1].c_str();
-    Sys = {FailingOpen,  FailingRead,  FailingWrite,
-           FailingClose, FailingLseek, RealSystemCalls.fstat};
+    Sys = RealSystemCalls;
+    Sys.open = FailingOpen;
+    Sys.read = FailingRead;
+    Sys.write = FailingWrite;
+    Sys.close = FailingClose;
+    Sys.lseek = FailingLseek;
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);

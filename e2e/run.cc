@@ -108,10 +108,17 @@ TerminalSession::TerminalSession(const std::vector<std::string>& arguments,
   pid_ = fork();
   if (pid_ == 0) {
     close(master_);
-    if (login_tty(slave) != 0) _exit(125);
+    if (options.notControlling) {
+      if (setsid() < 0 || dup2(slave, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0)
+        _exit(125);
+      close(slave);
+    } else if (login_tty(slave) != 0) {
+      _exit(125);
+    }
     Redirect(options.inputPath, O_RDONLY, STDIN_FILENO);
     Redirect(options.outputPath, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
     if (options.ignoreHangup) signal(SIGHUP, SIG_IGN);
+    if (options.ignoreSuspend) signal(SIGTSTP, SIG_IGN);
     ExecBriso(arguments);
   }
   close(slave);
@@ -129,6 +136,21 @@ TerminalSession::~TerminalSession() {
 void TerminalSession::HangUp() {
   close(master_);
   master_ = -1;
+}
+
+void TerminalSession::Resize(int columns) {
+  winsize size = {};
+  ioctl(master_, TIOCGWINSZ, &size);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(master_, TIOCSWINSZ, &size);  // the terminal sends SIGWINCH
+}
+
+bool TerminalSession::Ignores(int sig) const {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
+  const std::size_t at = status.find("SigIgn:");
+  if (at == std::string::npos) return false;
+  const unsigned long long mask = std::stoull(status.substr(at + 7), nullptr, 16);
+  return (mask >> (sig - 1)) & 1;
 }
 
 bool TerminalSession::ReadSome(int milliseconds) {

@@ -42,9 +42,13 @@ class TerminalSession {
   struct Options {
     int columns = 80;
     int rows = 24;
-    std::string inputPath;      // standard input from this file
-    std::string outputPath;     // standard output to this file
-    bool ignoreHangup = false;  // started with SIGHUP ignored, as under nohup
+    std::string inputPath;       // standard input from this file
+    std::string outputPath;      // standard output to this file
+    bool ignoreHangup = false;   // started with SIGHUP ignored, as under nohup
+    bool ignoreSuspend = false;  // started with SIGTSTP ignored
+    // The terminal is standard input, output and error, but not the
+    // controlling terminal, as under `setsid -w`.
+    bool notControlling = false;
   };
 
   TerminalSession(const std::vector<std::string>& arguments, const Options& options);
@@ -66,6 +70,12 @@ class TerminalSession {
 
   // Closes the terminal's far end, as when the terminal window is closed.
   void HangUp();
+
+  // Gives the terminal a new width, as when its window is resized.
+  void Resize(int columns);
+
+  // Whether the program's signal `sig` is ignored now, as /proc tells.
+  bool Ignores(int sig) const;
 
   // Waits for the program's end and returns its status as Outcome counts it.
   int Wait();

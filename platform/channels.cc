@@ -1,9 +1,9 @@
 #include "platform/channels.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/console.h"
@@ -24,12 +24,17 @@ OutputChannel standardOutput;
 StreamInput standardInput;
 int openedTerminal = -1;         // the terminal this layer opened and must close
 bool onStandardStreams = false;  // the standard streams are current
+// Without a controlling terminal, standard input may still be a terminal in
+// its own mode, which echoes the lines typed on it.
+bool echoedByStandardInput = false;
 
 void ResetChannels(int consoleOut, int terminalFd, int standardIn, int standardOutFd) {
   console.out = OutputChannel{consoleOut, consoleBuffer, sizeof consoleBuffer};
   console.inFd = terminalFd;
-  console.width = TerminalWidth(terminalFd);
+  console.width = RowWidth(TerminalWidth(terminalFd));
   console.column = 0;
+  console.rowLength = 0;
+  console.rowKnown = true;
   console.pending = false;
   console.keyStart = console.keyEnd = 0;
   standardOutput = OutputChannel{standardOutFd, standardOutputBuffer, sizeof standardOutputBuffer};
@@ -43,21 +48,21 @@ void ResetChannels(int consoleOut, int terminalFd, int standardIn, int standardO
 // and makes it the console's pending line.
 void ReadConsoleLine(const Where& where) {
   if (console.inFd >= 0) {
-    // Line mode comes first, so that keys typed once the prompt shows are
-    // never echoed by the terminal as well.
-    if (!EnterLineMode()) Fatal(ErrorCode::Terminal, where);
+    // The console's mode comes first, so that keys typed once the prompt
+    // shows are never echoed by the terminal as well. It then stays.
+    if (!EnterConsoleMode()) Fatal(ErrorCode::Terminal, where);
     FlushOutput(where);
     EditConsoleLine(console, where);
-    if (!LeaveLineMode()) Fatal(ErrorCode::Terminal, where);
-    console.width = TerminalWidth(console.inFd);
   } else {
     FlushOutput(where);
     console.length = ReadStreamText(standardInput, console.line, kConsoleLineCapacity);
     if (!SkipStreamLine(standardInput) || standardInput.failed) Fatal(ErrorCode::Read, where);
-    // The echo a screen would show, so that what follows starts a new row.
-    if (!ConsoleWrite(console, std::string_view(console.line, console.length)) ||
-        !ConsoleWrite(console, "\r\n"))
+    // The echo a screen would show, so that what follows starts a new row;
+    // a terminal on standard input has shown the line already.
+    if (!echoedByStandardInput &&
+        !ConsoleWrite(console, std::string_view(console.line, console.length)))
       Fatal(ErrorCode::Write, where);
+    if (!ConsoleWrite(console, "\r\n")) Fatal(ErrorCode::Write, where);
   }
   console.taken = 0;
   console.pending = true;
@@ -68,7 +73,7 @@ void ReadConsoleLine(const Where& where) {
 // stream should, and no file opened later lands on its number.
 void HoldClosedStandardStreams(const Where& where) {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (Sys.descriptorFlags(fd) >= 0 || errno != EBADF) continue;
     const int held = Sys.open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
     if (held != fd) Fatal(ErrorCode::Open, where);
   }
@@ -82,6 +87,7 @@ void StartConsole(const Where& where) {
   if (terminal >= 0 && !AdoptTerminal(terminal)) Fatal(ErrorCode::Terminal, where);
   openedTerminal = terminal;
   ResetChannels(terminal >= 0 ? terminal : STDERR_FILENO, terminal, STDIN_FILENO, STDOUT_FILENO);
+  echoedByStandardInput = terminal < 0 && Sys.isatty(STDIN_FILENO);
   InstallSignalHandlers(console.out.fd);
 }
 
@@ -102,6 +108,12 @@ void Write(std::string_view text, const Where& where) {
 }
 
 void WriteLineEnd(const Where& where) { Write("\r\n", where); }
+
+void WriteName(std::string_view name, const Where& where) {
+  const bool written =
+      onStandardStreams ? PutText(standardOutput, name) : ConsoleWriteName(console, name);
+  if (!written) Fatal(ErrorCode::Write, where);
+}
 
 std::size_t ReadText(char* dest, std::size_t max, const Where& where) {
   if (onStandardStreams) {
@@ -134,6 +146,7 @@ void FlushOutput(const Where& where) {
 
 void FinishChannels(const Where& where) {
   FlushOutput(where);
+  if (!RestoreTerminal()) Fatal(ErrorCode::Terminal, where);
   if (onStandardStreams) {
     if (Sys.close(standardOutput.fd) != 0) {
       standardOutput.failed = true;  // the report then goes to standard error

@@ -33,6 +33,11 @@ void SwitchToStandardStreams(const Where& where = Where::current());
 // Writes text on the current output, without a line end.
 void Write(std::string_view text, const Where& where = Where::current());
 
+// Writes a file name on the current output: byte for byte on standard
+// output; on the console with its control characters made visible, so that
+// a name cannot send control sequences to the terminal.
+void WriteName(std::string_view name, const Where& where = Where::current());
+
 // Writes a line end, CR LF, on the current output.
 void WriteLineEnd(const Where& where = Where::current());
 
@@ -49,8 +54,8 @@ void SkipRestOfLine(const Where& where = Where::current());
 // Writes out what is pending on every channel.
 void FlushOutput(const Where& where = Where::current());
 
-// The normal end: writes out what is pending and closes the terminal and,
-// when it was used, standard output.
+// The normal end: writes out what is pending, gives the terminal back its
+// settings, and closes it and, when it was used, standard output.
 void FinishChannels(const Where& where = Where::current());
 
 // For the fatal report: writes out what it can, restores the terminal and

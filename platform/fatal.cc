@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "platform/channels.h"
+#include "platform/system.h"
 
 namespace loxa {
 
@@ -19,11 +22,13 @@ void Fatal(ErrorCode code, const Where& where) {
   // The last thing the program does; a failure here has nowhere to be told.
   std::size_t done = 0;
   while (length > 0 && done < static_cast<std::size_t>(length)) {
-    const ssize_t n = write(fd, report + done, static_cast<std::size_t>(length) - done);
+    const ssize_t n = Sys.write(fd, report + done, static_cast<std::size_t>(length) - done);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  _exit(static_cast<int>(code));
+  Sys.exit(static_cast<int>(code));
+  std::_Exit(static_cast<int>(code));  // should a stand-in for _exit return
 }
 
 }  // namespace loxa

@@ -1,11 +1,15 @@
 #pragma once
 
-// The terminal behind the console: opening it, its width, the mode used while
-// a line is typed, and the signals that must leave it as it was found.
+// The terminal behind the console: opening it, its width, the console's own
+// mode, and the signals that must leave it as it was found.
 //
-// Outside line input the terminal keeps the settings it had at start-up. While
-// a line is read it is non-canonical without echo (the console echoes and edits
-// itself), with signals still raised by the interrupt and suspend keys.
+// The console's mode (no echo, not canonical) is put in force when the
+// dialogue first reads a line and stays in force until the program ends, so
+// that keys typed while a search writes wait in the terminal's queue, unechoed,
+// for the next line to take them. The settings found at start-up are put back
+// on every way out: the normal end, a fatal error, the break key, and every
+// signal that ends or stops the program. After a stop, the console's mode is
+// put back as soon as the program is continued in the foreground.
 
 namespace loxa {
 
@@ -13,26 +17,34 @@ namespace loxa {
 // the descriptor, or -1 when the process has none.
 int OpenTerminal();
 
-// Keeps the settings of the terminal on fd, to be restored after every line
-// input and on every way out. Returns false when they cannot be read.
+// Keeps the settings of the terminal on fd, to be restored on every way out.
+// Returns false when they cannot be read.
 bool AdoptTerminal(int fd);
 
-// Installs the handlers of the break key (SIGINT), of SIGTERM and SIGHUP and,
-// with a terminal adopted, of the suspend key (SIGTSTP). consoleFd is where
-// the break key's "^C" is written. Also makes a closed pipe a failed write
+// Installs the handlers: the break key (SIGINT), which writes "^C" and a line
+// end on consoleFd and ends with status 255; the suspend key (SIGTSTP) and
+// SIGCONT; SIGWINCH; and every other signal whose default action ends the
+// process, which then still ends it, after the terminal is restored. A signal
+// that came in ignored stays ignored. Also makes a closed pipe a failed write
 // rather than a signal.
 void InstallSignalHandlers(int consoleFd);
 
 // The terminal's width in columns; 80 when it cannot be learnt.
 int TerminalWidth(int fd);
 
-// Switches the adopted terminal to line input mode and back. Return false
-// when the settings cannot be changed.
-bool EnterLineMode();
-bool LeaveLineMode();
+// Puts the console's mode in force on the adopted terminal, unless it is
+// already. Returns false when the settings cannot be changed.
+bool EnterConsoleMode();
 
-// Puts back the settings found at start-up if line input mode is in force.
-// Safe to call on any way out.
-void RestoreTerminal();
+// Puts back the settings found at start-up, when the console's mode is in
+// force. Returns false when they cannot be changed. Safe on any way out.
+bool RestoreTerminal();
+
+// True once after the program was continued from a stop: the screen may
+// have changed meanwhile, and the console redraws its row.
+bool TakeContinued();
+
+// True once after the terminal's size changed.
+bool TakeResized();
 
 }  // namespace loxa

@@ -35,7 +35,7 @@ void SearchFile() {
   const char* name = InputName;
   if (!OpenInputFile(name)) {
     Write("Could not find: ");
-    Write(name);
+    WriteName(name);
     WriteLineEnd();
     Done = true;
     return;
@@ -57,7 +57,7 @@ void SearchFile() {
   Write("References to: ");
   Write(AsText(HexWord(TargetAddress)));
   Write("H found in ");
-  Write(name);
+  WriteName(name);
   Write(", Offset: ");
   Write(AsText(HexWord(Offset)));
   if (IsExe) {
