@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The dialogue on a real terminal emulator: tmux, 80 columns by 24 rows.
-# Checks the visible rows of dialogues with six and ten entries, and Ctrl-Z
-# with `fg` under an interactive shell.
+# The dialogue on a real terminal emulator, tmux: the rows it shows at 40, 80
+# and 120 columns; the ways out under `sh -c`, which repairs nothing, with
+# `stty -g` compared before and after; and Ctrl-Z or SIGSTOP with `fg` under
+# an interactive bash.
 #
 # Usage: terminal_emulator_test.sh BRISO VERSION
 set -uo pipefail
@@ -25,66 +26,123 @@ cleanup() {
 trap cleanup EXIT
 
 tm() { tmux -S "$socket" "$@"; }
+pane() { tm capture-pane -p -t loxa 2>/dev/null; }
 
-# Waits until the pane shows TEXT somewhere; fails after ten seconds.
+fail() {
+  echo "FAILED: $*"
+  pane | sed 's/^/  | /'
+  failures=$((failures + 1))
+}
+ok() { echo "ok: $*"; }
+
+# Waits until the pane shows TEXT somewhere; false after ten seconds.
 wait_for() {
   local text=$1
   for _ in $(seq 200); do
-    if tm capture-pane -p -t loxa 2>/dev/null | grep -qF -- "$text"; then return 0; fi
+    pane | grep -qF -- "$text" && return 0
     sleep 0.05
   done
   echo "timed out waiting for: $text"
-  tm capture-pane -p -t loxa 2>&1 | sed 's/^/  | /'
   return 1
 }
 
-# Compares the pane's visible rows with the expected ones, given one per line.
-expect_rows() {
-  local what=$1 expected=$2 actual
-  actual=$(tm capture-pane -p -t loxa)
-  if [ "$actual" == "$expected" ]; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    diff <(echo "$expected") <(echo "$actual") | sed 's/^/  /'
-    failures=$((failures + 1))
-  fi
-}
-
-# Starts a command in a tmux server of its own.
+# Starts a command in a tmux server of its own, in a pane of WIDTH columns.
 start() {
+  local width=$1
+  shift
   runs=$((runs + 1))
   socket="$folder/socket-$runs"
-  tm -f /dev/null new-session -d -s loxa -x 80 -y 24 -c "$folder" "$@"
+  rm -f "$folder/before" "$folder/after"
+  tm -f /dev/null new-session -d -s loxa -x "$width" -y 40 -c "$folder" "$@"
 }
+
+# The program under `sh -c`, which neither repairs the terminal nor survives
+# the keys that end the program unless it catches them. Its settings are
+# noted before and after, then the status is shown.
+start_under_sh() {
+  start "$1" sh -c "trap : INT QUIT; stty -g >before; '$briso' $2; s=\$?; stty -g >after; \
+echo status=\$s; exec sleep 600"
+}
+
+# An interactive bash with job control, its prompt "sh> ".
+start_under_bash() {
+  start 80 bash --norc --noprofile -i
+  tm send-keys -t loxa "PS1='sh> '; clear" Enter
+  wait_for "sh>" || fail "bash did not start"
+}
+
+same_settings() {
+  for _ in $(seq 100); do [ -s "$folder/after" ] && break; sleep 0.05; done
+  cmp -s "$folder/before" "$folder/after"
+}
+
+# The visible rows from the first entry down to the next prompt, trailing
+# blanks dropped as tmux drops them.
+listing() { pane | sed -n '/^  DW @ /,/Address:/p'; }
 
 # Words 1234h, one after the other: every even position is a DW entry.
 printf '\x34\x12%.0s' {1..6} >"$folder/six.com"
 printf '\x34\x12%.0s' {1..10} >"$folder/ten.com"
 
-entries() {  # the DW entries at 0100h, 0102h... from number $1 to $2
+entries() { # the DW entries at 0100h, 0102h... from number $1 to $2
   local i line=""
   for ((i = $1; i <= $2; i++)); do line+=$(printf '  DW @ %04X     ' $((0x100 + 2 * (i - 1)))); done
-  echo "${line%"${line##*[! ]}"}"  # tmux shows no trailing blanks
+  echo "${line%"${line##*[! ]}"}"
 }
 
-banner_rows="
+# ---- Rows of entries ------------------------------------------------------
+
+# width file rows: the listing as it must show, one row a line.
+layout_row() {
+  local width=$1 file=$2 expected=$3
+  start_under_sh "$width" "$file"
+  wait_for " Address:" || fail "no prompt at $width columns"
+  tm send-keys -t loxa "1234" Enter
+  wait_for "References to:" && sleep 0.2
+  if [ "$(listing)" == "$expected" ]; then
+    ok "$file at $width columns"
+  else
+    fail "$file at $width columns"
+    diff <(echo "$expected") <(listing) | sed 's/^/  /'
+  fi
+  tm send-keys -t loxa Enter
+  wait_for "status=0" || fail "$file at $width columns: the empty answer"
+  same_settings || fail "$file at $width columns: settings changed"
+}
+
+layout_row 80 six.com "$(entries 1 5)
+$(entries 6 6)
+
+ Address:"
+layout_row 80 ten.com "$(entries 1 5)
+$(entries 6 10)
+
+
+ Address:"
+layout_row 120 ten.com "$(entries 1 5)
+$(entries 6 10)
+
+
+ Address:"
+layout_row 40 six.com "  DW @ 0100       DW @ 0102       DW @ 0
+104       DW @ 0106       DW @ 0108
+  DW @ 010A
+
+ Address:"
+
+# The whole screen at 80 columns, banner and all.
+start_under_sh 80 six.com
+wait_for " Address:" || fail "no prompt"
+tm send-keys -t loxa "1234" Enter
+wait_for "References to:" && sleep 0.2
+expected="
 
     LOXA - Find Reference Utility
     Version $version
     Lists the data words, near calls and jumps that refer to an address
 
 
-"
 
-# Six entries: five fill the first row, the sixth begins the next; the
-# prompt follows one empty row.
-start "$briso" six.com
-wait_for " Address:" || failures=$((failures + 1))
-tm send-keys -t loxa "1234" Enter
-sleep 0.2
-wait_for "References to:" || failures=$((failures + 1))
-expect_rows "six entries" "$banner_rows
  Address: 1234
 
 
@@ -94,44 +152,75 @@ $(entries 1 5)
 $(entries 6 6)
 
  Address:"
+if [ "$(pane | sed -n "1,$(echo "$expected" | wc -l)p")" == "$expected" ]; then
+  ok "the whole screen"
+else
+  fail "the whole screen"
+fi
 
-# Ten entries fill two rows exactly; the prompt follows two empty rows.
-start "$briso" ten.com
-wait_for " Address:" || failures=$((failures + 1))
-tm send-keys -t loxa "1234" Enter
-wait_for "References to:" || failures=$((failures + 1))
-sleep 0.2
-expect_rows "ten entries" "$banner_rows
- Address: 1234
+# ---- Ways out under sh -c ---------------------------------------------------
 
+# name keys status: the keys end the program with the status, the terminal
+# as it was.
+way_out() {
+  local name=$1 status=$3
+  start_under_sh 80 six.com
+  wait_for " Address:" || fail "$name: no prompt"
+  eval "$2"
+  if wait_for "status=$status" && same_settings; then
+    ok "$name: status $status, settings as before"
+  else
+    fail "$name"
+  fi
+}
 
-References to: 1234H found in ten.com, Offset: 0100
+way_out "Ctrl-\\ at the prompt" 'tm send-keys -t loxa 12 "C-\\"' 131
+way_out "Ctrl-\\ at the wait" 'tm send-keys -t loxa zz Enter; wait_for "Hit enter"; tm send-keys -t loxa "C-\\"' 131
+way_out "Ctrl-C at the prompt" 'tm send-keys -t loxa 12 C-c' 255
+way_out "SIGUSR1 at the prompt" 'pkill -USR1 -f "^$briso six.com"' 138
+way_out "SIGTERM at the prompt" 'pkill -TERM -f "^$briso six.com"' 143
 
-$(entries 1 5)
-$(entries 6 10)
+# ---- Stops under an interactive bash ---------------------------------------
 
+# Stopped by Ctrl-Z, or by SIGSTOP, which cannot be caught: while stopped the
+# shell has its terminal in its own mode; after `fg` the row of the prompt
+# and the answer typed so far are drawn again, and the console's mode is
+# back: a key shows once, Backspace erases.
+stop_row() {
+  local name=$1 stop=$2
+  start_under_bash
+  tm send-keys -t loxa "stty -g >before" Enter "'$briso' ten.com" Enter
+  wait_for " Address:" || fail "$name: no prompt"
+  tm send-keys -t loxa "12"
+  wait_for " Address: 12" || fail "$name: no echo"
+  eval "$stop"
+  wait_for "Stopped" || fail "$name: not stopped"
+  tm send-keys -t loxa "stty -a | tr ' ' '\n' | grep -xE -- '-?(icanon|echo)' | tr '\n' ' '; echo" Enter
+  wait_for "icanon echo" || fail "$name: the shell's settings while stopped"
+  tm send-keys -t loxa "fg" Enter
+  sleep 0.3
+  if [ "$(pane | grep -v '^$' | tail -1)" == " Address: 12" ]; then
+    ok "$name: the row is drawn again after fg"
+  else
+    fail "$name: the row is not drawn again after fg"
+  fi
+  tm send-keys -t loxa "3" BSpace "4"
+  sleep 0.2
+  if [ "$(pane | grep -v '^$' | tail -1)" == " Address: 124" ]; then
+    ok "$name: keys after fg show once, Backspace erases"
+  else
+    fail "$name: keys after fg"
+  fi
+  tm send-keys -t loxa Enter
+  wait_for "References to: 0124H" || fail "$name: the answer after fg"
+  tm send-keys -t loxa Enter
+  wait_for "sh> " || fail "$name: the empty answer ends it"
+  tm send-keys -t loxa "echo status=\$?; stty -g >after" Enter
+  wait_for "status=0" || fail "$name: the empty answer ends it"
+  same_settings || fail "$name: settings changed"
+}
 
- Address:"
-
-# Ctrl-Z under a shell with job control: the shell gets its terminal back in
-# its own mode; `fg` brings back the dialogue with the line typed so far.
-start bash --norc --noprofile -i
-tm send-keys -t loxa "PS1='sh> '; clear" Enter
-wait_for "sh>" || failures=$((failures + 1))
-tm send-keys -t loxa "'$briso' ten.com" Enter
-wait_for " Address:" || failures=$((failures + 1))
-tm send-keys -t loxa "12"
-wait_for " Address: 12" || failures=$((failures + 1))
-tm send-keys -t loxa C-z
-wait_for "Stopped" || failures=$((failures + 1))
-tm send-keys -t loxa "stty -a | tr ' ' '\n' | grep -xE -- '-?(icanon|echo)' | tr '\n' ' '; echo" Enter
-if wait_for "icanon echo"; then echo "ok: settings restored while stopped"; else failures=$((failures + 1)); fi
-tm send-keys -t loxa "fg" Enter
-sleep 0.3
-tm send-keys -t loxa "34" Enter
-if wait_for "References to: 1234H"; then echo "ok: the dialogue goes on after fg"; else failures=$((failures + 1)); fi
-tm send-keys -t loxa Enter
-tm send-keys -t loxa "echo status=\$?" Enter
-if wait_for "status=0"; then echo "ok: the empty answer ends it"; else failures=$((failures + 1)); fi
+stop_row "Ctrl-Z" 'tm send-keys -t loxa C-z'
+stop_row "SIGSTOP" 'pkill -STOP -f "^$briso ten.com"'
 
 exit $((failures > 0))

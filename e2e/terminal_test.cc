@@ -54,13 +54,15 @@ struct Row {
 
 std::string Visible(const std::string& text) {
   std::string shown;
-  for (const unsigned char c : text) {
-    if (c == '\n')
-      shown += "\\n\n";
-    else if (c < 0x20 || c == 0x7F)
-      shown += "^" + std::string(1, static_cast<char>(c ^ 0x40));
-    else
-      shown += static_cast<char>(c);
+  for (const char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code >= 0x20 && code != 0x7F) {
+      shown.push_back(c);
+      continue;
+    }
+    shown.push_back('^');
+    shown.push_back(static_cast<char>(code ^ 0x40));
+    if (c == '\n') shown.push_back('\n');
   }
   return shown;
 }
@@ -82,14 +84,20 @@ void RunRows(const std::vector<Row>& rows) {
 // Keys to type, each followed by a text to wait for (none when empty).
 using Steps = std::vector<std::pair<std::string, std::string>>;
 
+void TypeSteps(TerminalSession& session, const Steps& steps) {
+  for (const auto& [keys, shows] : steps) {
+    session.Type(keys);
+    if (!shows.empty()) {
+      EXPECT_TRUE(session.WaitFor(shows)) << session.Screen();
+    }
+  }
+}
+
 // Types the steps, then sends sig; without one, ends the dialogue with the
 // empty answer at the next prompt.
 Drive Typed(const Steps& steps, int sig = 0) {
   return [=](TerminalSession& session) {
-    for (const auto& [keys, shows] : steps) {
-      session.Type(keys);
-      if (!shows.empty()) EXPECT_TRUE(session.WaitFor(shows)) << session.Screen();
-    }
+    TypeSteps(session, steps);
     if (sig != 0) {
       kill(session.Pid(), sig);
       return;
@@ -101,12 +109,7 @@ Drive Typed(const Steps& steps, int sig = 0) {
 
 // Types the steps, the last of which ends the program by itself.
 Drive Ending(const Steps& steps) {
-  return [=](TerminalSession& session) {
-    for (const auto& [keys, shows] : steps) {
-      session.Type(keys);
-      if (!shows.empty()) EXPECT_TRUE(session.WaitFor(shows)) << session.Screen();
-    }
-  };
+  return [=](TerminalSession& session) { TypeSteps(session, steps); };
 }
 
 Check Shows(const std::string& text) {
