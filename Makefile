@@ -3,6 +3,9 @@ BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SANITIZE ?=
+WERROR ?=
+CMAKE_FLAGS = -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DLOXA_SANITIZE=$(SANITIZE) \
+	-DLOXA_WERROR=$(if $(WERROR),ON,OFF)
 
 FUZZ_SECONDS ?= 60
 
@@ -12,7 +15,7 @@ all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 configure:
-	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DLOXA_SANITIZE=$(SANITIZE) >/dev/null
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 
 # The main job on the bundled example: every reference to the routine at 010Dh.
 demo: all
@@ -23,7 +26,7 @@ test: all
 
 # Every fuzz target for FUZZ_SECONDS each, built with clang and sanitizers.
 fuzz:
-	fuzz/run.sh $(FUZZ_SECONDS)
+	LOXA_WERROR=$(if $(WERROR),ON,OFF) fuzz/run.sh $(FUZZ_SECONDS)
 
 # The scan against memchr (Google Benchmark), then whole runs against cat.
 bench:

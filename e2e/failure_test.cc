@@ -5,6 +5,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,8 +23,8 @@
 namespace loxa {
 namespace {
 
-enum class Call { Open, Read, Write, Close, Lseek };
-enum class Target { InputFile, StandardInput, StandardOutput, StandardError };
+enum class Call { Open, Read, Write, Close, Lseek, GetSettings, SetSettings };
+enum class Target { InputFile, StandardInput, StandardOutput, StandardError, Terminal };
 
 // The one call that fails: the nth call of its kind on its target.
 struct Injection {
@@ -32,8 +34,9 @@ struct Injection {
 };
 
 Injection injected;
-int calls = 0;     // calls of the injected kind on its target so far
-int inputFd = -1;  // the input file while it is open
+int calls = 0;        // calls of the injected kind on its target so far
+int inputFd = -1;     // the input file while it is open
+int terminalFd = -1;  // the terminal once opened
 const char* inputPath = "";
 
 // The descriptor of the injected target, -1 while the input file is closed.
@@ -47,6 +50,8 @@ int TargetFd() {
       return STDOUT_FILENO;
     case Target::StandardError:
       return STDERR_FILENO;
+    case Target::Terminal:
+      return terminalFd;
   }
   return -1;
 }
@@ -65,6 +70,7 @@ int FailingOpen(const char* path, int flags) {
   }
   const int fd = RealSystemCalls.open(path, flags);
   if (std::strcmp(path, inputPath) == 0) inputFd = fd;
+  if (std::strcmp(path, "/dev/tty") == 0) terminalFd = fd;
   return fd;
 }
 ssize_t FailingRead(int fd, void* buffer, size_t count) {
@@ -80,6 +86,12 @@ int FailingClose(int fd) {
 }
 off_t FailingLseek(int fd, off_t offset, int whence) {
   return Hit(Call::Lseek, fd) ? -1 : RealSystemCalls.lseek(fd, offset, whence);
+}
+int FailingTcgetattr(int fd, termios* settings) {
+  return Hit(Call::GetSettings, fd) ? -1 : RealSystemCalls.tcgetattr(fd, settings);
+}
+int FailingTcsetattr(int fd, int when, const termios* settings) {
+  return Hit(Call::SetSettings, fd) ? -1 : RealSystemCalls.tcsetattr(fd, when, settings);
 }
 
 const std::string kBannerEnd = "refer to an address\r\n\r\n";
@@ -100,22 +112,31 @@ class Failure : public ::testing::Test {
     return testing::WriteFile(folder_ + "/" + name, bytes);
   }
 
-  // Runs the program in a child without a terminal, with the failure
-  // injected, and expects it to exit with `status`.
+  // Runs the program in a child, with the failure injected, and expects it
+  // to exit with `status`. The child has no controlling terminal, or one on
+  // which `typed` has been typed.
   void Run(std::vector<std::string> arguments, const std::string& input, Injection injection,
-           int status) {
+           int status, const char* typed = nullptr) {
     const std::string in = Write("in", input), out = folder_ + "/out", err = folder_ + "/err";
     arguments.insert(arguments.begin(), "briso");
-    EXPECT_EXIT(RunChild(arguments, in, out, err, injection), ::testing::ExitedWithCode(status),
-                "");
+    EXPECT_EXIT(RunChild(arguments, in, out, err, injection, typed),
+                ::testing::ExitedWithCode(status), "");
     out_ = testing::ReadFile(out);
     err_ = testing::ReadFile(err);
   }
 
   static void RunChild(std::vector<std::string>& arguments, const std::string& in,
-                       const std::string& out, const std::string& err, Injection injection) {
+                       const std::string& out, const std::string& err, Injection injection,
+                       const char* typed) {
     using testing::Redirect;
     setsid();  // no controlling terminal: the console is standard error
+    if (typed) {
+      // Unless it is this pseudo-terminal, whose far end stays open.
+      int master = -1, slave = -1;
+      if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 ||
+          ioctl(slave, TIOCSCTTY, 0) != 0 || write(master, typed, std::strlen(typed)) < 0)
+        std::_Exit(125);
+    }
     Redirect(in, O_RDONLY, STDIN_FILENO);
     Redirect(out, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
     Redirect(err, O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
@@ -127,6 +148,8 @@ class Failure : public ::testing::Test {
     Sys.write = FailingWrite;
     Sys.close = FailingClose;
     Sys.lseek = FailingLseek;
+    Sys.tcgetattr = FailingTcgetattr;
+    Sys.tcsetattr = FailingTcsetattr;
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -223,6 +246,29 @@ TEST_F(Failure, StandardStreamsAndConsole) {
     Run(arguments, c.input, c.injection, c.status);
     EXPECT_EQ(out_, c.out);
     EXPECT_TRUE(err_.ends_with(c.errEnd)) << err_;
+  }
+}
+
+TEST_F(Failure, TerminalSettings) {
+  struct Case {
+    const char* what;
+    Injection injection;
+    const char* typed;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"reading them at start-up", {Call::GetSettings, Target::Terminal}, "", "RunProgram"},
+      {"the console's mode at the first prompt",
+       {Call::SetSettings, Target::Terminal},
+       "",
+       "InteractiveStep"},
+      {"giving them back at the end", {Call::SetSettings, Target::Terminal, 2}, "\r", "RunProgram"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Run({com_}, "", c.injection, 6, c.typed);
+    EXPECT_EQ(out_, "Runtime error 006 at " + c.report + ".\r\n");
+    EXPECT_EQ(err_, "");  // the console is the terminal
   }
 }
 

@@ -10,7 +10,7 @@ seconds=${1:-60}
 build=${2:-build-fuzz}
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DLOXA_BUILD_TESTS=OFF -DLOXA_BUILD_FUZZERS=ON \
-  -DLOXA_SANITIZE=address,undefined >/dev/null
+  -DLOXA_SANITIZE=address,undefined -DLOXA_WERROR="${LOXA_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
 scratch=$(mktemp -d /tmp/loxa-fuzz-corpus-XXXXXX)

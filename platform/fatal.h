@@ -18,16 +18,16 @@ struct Where {
 enum class ErrorCode : int {
   Read = 1,      // reading the input file, the keyboard or standard input
   Write = 2,     // writing to the console or standard output
-  Open = 3,      // opening the terminal, or the second open of an .EXE file
+  Open = 3,      // the second open of an .EXE file; /dev/null for a closed standard stream
   Close = 4,     // closing the input file, the terminal or standard output
   Seek = 5,      // passing over the header of an .EXE file
   Terminal = 6,  // reading or changing the terminal's settings
 };
 
-// Writes out what is pending on every channel that still works, restores the
-// terminal and closes the channels, then writes "Runtime error NNN at ROUTINE."
-// and a line end to standard output, or to standard error when standard output
-// is what failed. Exits with the error number.
+// Gives the terminal back its settings, writes out what is pending on every
+// channel that still works and closes the terminal, then writes "Runtime
+// error NNN at ROUTINE." and a line end to standard output, or to standard
+// error when standard output is what failed. Exits with the error number.
 [[noreturn]] void Fatal(ErrorCode code, const Where& where);
 
 }  // namespace loxa

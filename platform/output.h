@@ -35,11 +35,4 @@ inline bool PutText(OutputChannel& channel, std::string_view text) {
   return true;
 }
 
-// Appends one byte; returns false as PutText does.
-inline bool PutByte(OutputChannel& channel, char byte) {
-  if (channel.used == channel.capacity && !FlushChannel(channel)) return false;
-  channel.buffer[channel.used++] = byte;
-  return true;
-}
-
 }  // namespace loxa
