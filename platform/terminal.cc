@@ -152,12 +152,20 @@ void InstallSignalHandlers(int consoleFd) {
   action.sa_sigaction = OnBreak;
   action.sa_flags = SA_SIGINFO;
   CatchUnlessIgnored(SIGINT, action);
+}
 
+namespace {
+
+// The handlers that give the terminal back, installed when the console's
+// mode is first put in force: until then there is nothing to give back, and
+// a single search, which never changes the terminal, spends no calls on them.
+void InstallTerminalHandlers() {
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
   action.sa_handler = OnEnd;
   action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
   for (const int sig : kEndingSignals) CatchUnlessIgnored(sig, action);
 
-  if (terminalFd < 0) return;
   struct sigaction suspend = {};
   if (Sys.sigaction(SIGTSTP, nullptr, &suspend) == 0 && suspend.sa_handler != SIG_IGN)
     InstallSuspendHandler();
@@ -171,6 +179,8 @@ void InstallSignalHandlers(int consoleFd) {
   CatchUnlessIgnored(SIGWINCH, action);
 }
 
+}  // namespace
+
 int TerminalWidth(int fd) {
   winsize size = {};
   if (fd >= 0 && Sys.windowSize(fd, &size) == 0 && size.ws_col > 0) return size.ws_col;
@@ -181,6 +191,11 @@ int TerminalWidth(int fd) {
 // restores the settings rather than missing them.
 bool EnterConsoleMode() {
   if (applied) return true;
+  static bool handlersInstalled = false;
+  if (!handlersInstalled) {
+    InstallTerminalHandlers();
+    handlersInstalled = true;
+  }
   consoleMode = 1;
   applied = 1;
   if (Sys.tcsetattr(terminalFd, TCSANOW, &consoleSettings) == 0) return true;

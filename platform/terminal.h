@@ -21,12 +21,13 @@ int OpenTerminal();
 // Returns false when they cannot be read.
 bool AdoptTerminal(int fd);
 
-// Installs the handlers: the break key (SIGINT), which writes "^C" and a line
-// end on consoleFd and ends with status 255; the suspend key (SIGTSTP) and
-// SIGCONT; SIGWINCH; and every other signal whose default action ends the
-// process, which then still ends it, after the terminal is restored. A signal
-// that came in ignored stays ignored. Also makes a closed pipe a failed write
-// rather than a signal.
+// Installs the handler of the break key (SIGINT), which writes "^C" and a
+// line end on consoleFd and ends with status 255, and makes a closed pipe a
+// failed write rather than a signal. The first EnterConsoleMode installs the
+// rest: the suspend key (SIGTSTP) and SIGCONT, SIGWINCH, and every other
+// signal whose default action ends the process, which then still ends it,
+// after the terminal is restored. A signal that came in ignored stays
+// ignored.
 void InstallSignalHandlers(int consoleFd);
 
 // The terminal's width in columns; 80 when it cannot be learnt.
