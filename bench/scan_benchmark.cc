@@ -1,11 +1,13 @@
-// The scan over a full window against the floor that the machine sets:
-// memchr over the same bytes. Entries go to /dev/null through the program's
-// own buffered output.
+// The scan over a full window, per copy of its block search, against the
+// floor that the machine sets: memchr over the same bytes; and the worst
+// case's entries written through the program's own entry writer. Output
+// goes to /dev/null through the program's buffered standard output.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -32,8 +34,21 @@ void Report(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * loxa::WindowCapacity));
 }
 
-// Scans the whole window as it stands, for the target, once per iteration.
+bool Runnable(loxa::ScanCopy copy) {
+#if defined(__x86_64__)
+  if (copy == loxa::ScanCopy::Avx2 && !__builtin_cpu_supports("avx2")) return false;
+#endif
+  return loxa::SelectScanCopy(copy);
+}
+
+// Scans the whole window as it stands, for the target, once per iteration,
+// with the copy given as the benchmark's argument.
 void ScanFullWindow(benchmark::State& state, std::uint16_t target) {
+  const auto copy = static_cast<loxa::ScanCopy>(state.range(0));
+  if (!Runnable(copy)) {
+    state.SkipWithError("this copy is not built in or not run by this processor");
+    return;
+  }
   AttachToNull();
   loxa::TargetAddress = target;
   for (auto _ : state) {
@@ -43,13 +58,16 @@ void ScanFullWindow(benchmark::State& state, std::uint16_t target) {
   Report(state);
 }
 
+constexpr int kPortable = static_cast<int>(loxa::ScanCopy::Portable);
+constexpr int kAvx2 = static_cast<int>(loxa::ScanCopy::Avx2);
+
 // Random bytes: a reference to a given address turns up about twice per
 // window, so the scan is all testing.
 void BM_ScanRandom(benchmark::State& state) {
   FillRandom();
   ScanFullWindow(state, 0x1234);
 }
-BENCHMARK(BM_ScanRandom);
+BENCHMARK(BM_ScanRandom)->ArgName("copy")->Arg(kPortable)->Arg(kAvx2);
 
 // Zeros searched for 0000: a DW entry at every position, about a megabyte
 // of entries per window.
@@ -57,24 +75,26 @@ void BM_ScanWorstCase(benchmark::State& state) {
   std::memset(loxa::ImageWindow, 0, loxa::WindowCapacity);
   ScanFullWindow(state, 0);
 }
-BENCHMARK(BM_ScanWorstCase);
+BENCHMARK(BM_ScanWorstCase)->ArgName("copy")->Arg(kPortable)->Arg(kAvx2);
 
-// The same number of entries formatted without being written: what the
-// worst case costs before any output.
-void BM_FormatEntriesOnly(benchmark::State& state) {
-  char entry[16];
+// The worst case's entries alone, through the program's entry writer and
+// buffered output, without the scan.
+void BM_WorstCaseEntries(benchmark::State& state) {
+  AttachToNull();
   for (auto _ : state) {
-    for (std::size_t p = 0; p + 1 < loxa::WindowCapacity; ++p) {
-      std::memcpy(entry, "  DW @ ", 7);
-      const std::array<char, 4> digits = loxa::HexWord(static_cast<std::uint16_t>(p + 0x100));
-      std::memcpy(entry + 7, digits.data(), 4);
-      std::memset(entry + 11, ' ', 5);
-      benchmark::DoNotOptimize(entry);
+    // In groups of 32, as the scan stores them.
+    for (std::size_t p = 0; p + 1 < loxa::WindowCapacity;) {
+      char* const start = loxa::ReserveOutput(32 * loxa::kEntryLength);
+      char* out = start;
+      for (const std::size_t end = std::min(p + 32, loxa::WindowCapacity - 1); p < end; ++p)
+        out = loxa::StoreEntry(out, loxa::ReferenceKind::DW, static_cast<std::uint16_t>(p + 0x100));
+      loxa::CommitOutput(static_cast<std::size_t>(out - start));
     }
+    loxa::FlushOutput();
   }
   Report(state);
 }
-BENCHMARK(BM_FormatEntriesOnly);
+BENCHMARK(BM_WorstCaseEntries);
 
 // The floor: one pass of memchr over the window for a byte it never holds.
 void BM_Memchr(benchmark::State& state) {

@@ -42,6 +42,7 @@ void ResetChannels(int consoleOut, int terminalFd, int standardIn, int standardO
   standardInput.start = standardInput.end = 0;
   standardInput.atEnd = standardInput.failed = false;
   onStandardStreams = false;
+  detail::directOutput = nullptr;
 }
 
 // Has the next line typed, or read from standard input without a terminal,
@@ -99,7 +100,30 @@ void AttachChannels(int consoleOut, int terminalFd, int standardIn, int standard
 void SwitchToStandardStreams(const Where& where) {
   if (!FlushChannel(console.out)) Fatal(ErrorCode::Write, where);
   onStandardStreams = true;
+  detail::directOutput = &standardOutput;
 }
+
+namespace detail {
+
+OutputChannel* directOutput = nullptr;
+
+namespace {
+char consoleReserve[kMostReserved];  // what is reserved on the console, until committed
+}  // namespace
+
+char* ReserveSlowly(std::size_t size, const Where& where) {
+  if (size > kMostReserved) Fatal(ErrorCode::Write, where);  // a caller's mistake
+  if (!directOutput) return consoleReserve;
+  if (!FlushChannel(*directOutput)) Fatal(ErrorCode::Write, where);
+  return directOutput->buffer;
+}
+
+void CommitToConsole(std::size_t size, const Where& where) {
+  if (!ConsoleWrite(console, std::string_view(consoleReserve, size)))
+    Fatal(ErrorCode::Write, where);
+}
+
+}  // namespace detail
 
 void Write(std::string_view text, const Where& where) {
   const bool written =

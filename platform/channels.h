@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/fatal.h"
+#include "platform/output.h"
 
 namespace loxa {
 
@@ -38,6 +39,14 @@ void Write(std::string_view text, const Where& where = Where::current());
 // a name cannot send control sequences to the terminal.
 void WriteName(std::string_view name, const Where& where = Where::current());
 
+// Room for `size` bytes (at most kMostReserved) at the end of the current output, for the
+// caller to fill and then hand over with CommitOutput(size): the place where
+// they will be written out, on standard output, so that they are stored only
+// once. Nothing else may be written in between.
+inline constexpr std::size_t kMostReserved = 2048;
+char* ReserveOutput(std::size_t size, const Where& where = Where::current());
+void CommitOutput(std::size_t size, const Where& where = Where::current());
+
 // Writes a line end, CR LF, on the current output.
 void WriteLineEnd(const Where& where = Where::current());
 
@@ -61,5 +70,28 @@ void FinishChannels(const Where& where = Where::current());
 // For the fatal report: writes out what it can, restores the terminal and
 // closes it. Returns false when standard output has failed.
 bool AbandonChannels();
+
+// ---- The inline part of ReserveOutput and CommitOutput ----
+
+namespace detail {
+// Standard output while it is the current output; null on the console.
+extern OutputChannel* directOutput;
+char* ReserveSlowly(std::size_t size, const Where& where);
+void CommitToConsole(std::size_t size, const Where& where);
+}  // namespace detail
+
+inline char* ReserveOutput(std::size_t size, const Where& where) {
+  OutputChannel* out = detail::directOutput;
+  if (out && out->capacity - out->used >= size) return out->buffer + out->used;
+  return detail::ReserveSlowly(size, where);
+}
+
+inline void CommitOutput(std::size_t size, const Where& where) {
+  if (OutputChannel* out = detail::directOutput) {
+    out->used += size;
+  } else {
+    detail::CommitToConsole(size, where);
+  }
+}
 
 }  // namespace loxa

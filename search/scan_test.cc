@@ -122,23 +122,38 @@ TEST(ScanWindow, EveryPositionOfAWindowOfZeros) {
   EXPECT_EQ(output.substr(output.size() - 16), "  DW @ F8FE     ");
 }
 
-TEST(ScanWindow, AgreesWithAPlainScanOnRandomWindows) {
-  std::mt19937 random(20261222);
-  const std::uint8_t alphabet[] = {0x00, 0x01, 0xE8, 0xE9, 0xFF, 0xFE};
-  for (int round = 0; round < 200; ++round) {
-    // Short windows, and nearly full ones that span many blocks of the
-    // block-wise search.
-    const auto length = static_cast<std::uint16_t>(round % 8 == 0 ? WindowCapacity - random() % 300
-                                                                  : random() % 300);
-    std::vector<std::uint8_t> bytes(length);
-    for (auto& b : bytes) b = alphabet[random() % sizeof alphabet];
-    const auto offset = static_cast<std::uint16_t>(random() % 4 == 0 ? 0xFF00 : random());
-    const auto target = static_cast<std::uint16_t>(
-        random() % 2 ? alphabet[random() % 6] + 256u * alphabet[random() % 6] : random());
-    const std::string actual = Scan(true, offset, target, {{0, bytes}}, length);
-    EXPECT_EQ(actual, testing::PlainScan(ImageWindow, length, offset, target))
-        << "round " << round << " length " << length << " offset " << offset << " target "
-        << target;
+// The copies of the block search that this build holds and this processor
+// runs.
+std::vector<ScanCopy> RunnableCopies() {
+  std::vector<ScanCopy> copies = {ScanCopy::Portable};
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2") && SelectScanCopy(ScanCopy::Avx2))
+    copies.push_back(ScanCopy::Avx2);
+#endif
+  return copies;
+}
+
+TEST(ScanWindow, EveryCopyAgreesWithAPlainScanOnRandomWindows) {
+  for (const ScanCopy copy : RunnableCopies()) {
+    SCOPED_TRACE(copy == ScanCopy::Portable ? "portable copy" : "AVX2 copy");
+    ASSERT_TRUE(SelectScanCopy(copy));
+    std::mt19937 random(20261222);
+    const std::uint8_t alphabet[] = {0x00, 0x01, 0xE8, 0xE9, 0xFF, 0xFE};
+    for (int round = 0; round < 200; ++round) {
+      // Short windows, and nearly full ones that span many blocks of the
+      // block-wise search.
+      const auto length = static_cast<std::uint16_t>(
+          round % 8 == 0 ? WindowCapacity - random() % 300 : random() % 300);
+      std::vector<std::uint8_t> bytes(length);
+      for (auto& b : bytes) b = alphabet[random() % sizeof alphabet];
+      const auto offset = static_cast<std::uint16_t>(random() % 4 == 0 ? 0xFF00 : random());
+      const auto target = static_cast<std::uint16_t>(
+          random() % 2 ? alphabet[random() % 6] + 256u * alphabet[random() % 6] : random());
+      const std::string actual = Scan(true, offset, target, {{0, bytes}}, length);
+      EXPECT_EQ(actual, testing::PlainScan(ImageWindow, length, offset, target))
+          << "round " << round << " length " << length << " offset " << offset << " target "
+          << target;
+    }
   }
 }
 

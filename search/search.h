@@ -10,8 +10,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
+#include "platform/fatal.h"
 #include "search/pass.h"
 
 namespace loxa {
@@ -31,11 +33,23 @@ extern std::uint16_t LoadImageOffset;
 // bytes 8 and 9 (little-endian) is used.
 extern std::uint8_t ExeHeader[26];
 
+namespace detail {
+// The two digits of every byte, each nibble mapped through the digits.
+struct DigitPairs {
+  char pairs[256][2];
+  constexpr DigitPairs() : pairs() {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int i = 0; i < 256; ++i) pairs[i][0] = kDigits[i >> 4], pairs[i][1] = kDigits[i & 0xF];
+  }
+};
+inline constexpr DigitPairs kDigitPairs;
+}  // namespace detail
+
 // A value as four upper-case hexadecimal digits, leading zeros kept.
 inline std::array<char, 4> HexWord(std::uint16_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  return {kDigits[value >> 12], kDigits[(value >> 8) & 0xF], kDigits[(value >> 4) & 0xF],
-          kDigits[value & 0xF]};
+  const char* high = detail::kDigitPairs.pairs[value >> 8];
+  const char* low = detail::kDigitPairs.pairs[value & 0xFF];
+  return {high[0], high[1], low[0], low[1]};
 }
 
 // LoadImageOffset for a header of the given number of 16-byte paragraphs:
@@ -47,6 +61,26 @@ std::uint16_t LoadImageOffsetFor(std::uint16_t headerParagraphs);
 // cannot be opened is reported with "Could not find: " and sets Done.
 void SearchFile();
 
+// The kinds of reference, by the test that found it and the byte before the
+// word, and the entry that each writes: its label, the address and five
+// blanks, kEntryLength characters.
+enum class ReferenceKind { DW, Call, Jmp, unk };
+inline constexpr std::size_t kEntryLength = 16;
+
+// Stores one entry at `at`: "  DW @ ", "Call @ ", " Jmp @ " or " unk @ " by
+// kind, then the address as HexWord gives it and five blanks, without a line
+// end. Returns the place after it.
+inline char* StoreEntry(char* at, ReferenceKind kind, std::uint16_t address) {
+  // Seven characters each; as literals they end in a NUL, which makes eight
+  // bytes to store at once, the first digit then over the NUL.
+  static constexpr char kLabels[][8] = {"  DW @ ", "Call @ ", " Jmp @ ", " unk @ "};
+  std::memcpy(at, kLabels[static_cast<int>(kind)], 8);
+  const std::array<char, 4> digits = HexWord(address);
+  std::memcpy(at + 7, digits.data(), digits.size());
+  std::memcpy(at + 11, "     ", 5);
+  return at + kEntryLength;
+}
+
 // Writes one entry for every reference to TargetAddress among the first
 // length bytes of ImageWindow, whose first byte has the address Offset:
 // "  DW @ " for a word equal to it, "Call @ ", " Jmp @ " or " unk @ " for a
@@ -54,5 +88,11 @@ void SearchFile();
 // before the word. In single-address mode those three end their line.
 // REQUIRES: length <= WindowCapacity.
 void ScanWindow(std::uint16_t length);
+
+// For tests and benchmarks: the copies of the scan's block search. The scan
+// uses the best copy that the build holds and the processor runs, unless
+// one is selected; SelectScanCopy returns false for a copy not built in.
+enum class ScanCopy { Portable, Avx2 };
+bool SelectScanCopy(ScanCopy copy);
 
 }  // namespace loxa
