@@ -4,8 +4,11 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SANITIZE ?=
 WERROR ?=
+STATIC ?=
+PORTABLE_SCAN ?= ON
 CMAKE_FLAGS = -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DLOXA_SANITIZE=$(SANITIZE) \
-	-DLOXA_WERROR=$(if $(WERROR),ON,OFF)
+	-DLOXA_WERROR=$(if $(WERROR),ON,OFF) -DLOXA_STATIC=$(if $(STATIC),ON,OFF) \
+	-DLOXA_PORTABLE_SCAN=$(PORTABLE_SCAN)
 
 FUZZ_SECONDS ?= 60
 
@@ -28,12 +31,18 @@ test: all
 fuzz:
 	LOXA_WERROR=$(if $(WERROR),ON,OFF) fuzz/run.sh $(FUZZ_SECONDS)
 
-# The scan against memchr (Google Benchmark), then whole runs against cat.
+# The scan per copy against memchr and the entry writer (Google Benchmark),
+# then whole runs against floors built from C, of the default build, a static
+# one and one with the AVX2 copy.
+BENCH_BUILDS = build-bench build-bench-default build-bench-static
 bench:
-	cmake -S . -B build-bench -DLOXA_BUILD_TESTS=OFF -DLOXA_BUILD_BENCHMARKS=ON >/dev/null
-	cmake --build build-bench -j $(JOBS)
+	cmake -S . -B build-bench -DLOXA_BUILD_TESTS=OFF -DLOXA_BUILD_BENCHMARKS=ON \
+		-DLOXA_PORTABLE_SCAN=OFF >/dev/null
+	cmake -S . -B build-bench-default -DLOXA_BUILD_TESTS=OFF >/dev/null
+	cmake -S . -B build-bench-static -DLOXA_BUILD_TESTS=OFF -DLOXA_STATIC=ON >/dev/null
+	for b in $(BENCH_BUILDS); do cmake --build $$b -j $(JOBS) >/dev/null || exit 1; done
 	build-bench/scan_benchmark --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
-	bench/whole_process.sh build-bench/briso
+	bench/whole_process.sh build-bench-default/briso build-bench-static/briso build-bench/briso
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
@@ -47,4 +56,4 @@ format:
 	git ls-files '*.cc' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-sanitize build-fuzz build-avx2 $(BENCH_BUILDS)

@@ -1,7 +1,7 @@
 /* Times two commands in turn, A B A B ..., each run spawned and waited for,
  * in a session of its own with its standard streams on /dev/null, and
  * prints the median of each, the ratio of the medians and the median of the
- * pair-by-pair ratios, and the median peak resident size of each.
+ * pair-by-pair ratios.
  *
  * Usage: alternate ROUNDS A-ARGS... -- B-ARGS...
  */
@@ -11,7 +11,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,8 +23,8 @@ static double now(void) {
   return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
-/* One run: its wall time in seconds; its peak resident size in *kb. */
-static double run(char** argv, long* kb) {
+/* One run: its wall time in seconds. */
+static double run(char** argv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -42,15 +41,13 @@ static double run(char** argv, long* kb) {
     exit(1);
   }
   int status;
-  struct rusage usage;
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) {
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
     fprintf(stderr, "%s did not end normally\n", argv[0]);
     exit(1);
   }
   const double elapsed = now() - start;
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  *kb = usage.ru_maxrss;
   return elapsed;
 }
 
@@ -80,21 +77,17 @@ int main(int argc, char** argv) {
   double* ta = calloc((size_t)rounds, sizeof(double));
   double* tb = calloc((size_t)rounds, sizeof(double));
   double* ratio = calloc((size_t)rounds, sizeof(double));
-  double* ka = calloc((size_t)rounds, sizeof(double));
-  double* kb = calloc((size_t)rounds, sizeof(double));
-  long k;
-  for (int i = 0; i < 10; ++i) run(a, &k), run(b, &k); /* warm-up */
+  for (int i = 0; i < 10; ++i) run(a), run(b); /* warm-up */
   for (int i = 0; i < rounds; ++i) {
-    ta[i] = run(a, &k);
-    ka[i] = (double)k;
-    tb[i] = run(b, &k);
-    kb[i] = (double)k;
+    ta[i] = run(a);
+    tb[i] = run(b);
     ratio[i] = ta[i] / tb[i];
   }
+  /* The pair ratios first: median() sorts in place. */
+  const double pairs = median(ratio, rounds);
   const double ma = median(ta, rounds), mb = median(tb, rounds);
-  printf("A %8.1f us  %6.0f kB peak\n", ma * 1e6, median(ka, rounds));
-  printf("B %8.1f us  %6.0f kB peak\n", mb * 1e6, median(kb, rounds));
-  printf("ratio of the medians A/B: %.3f; median of the pair ratios: %.3f\n", ma / mb,
-         median(ratio, rounds));
+  printf("A %8.1f us\n", ma * 1e6);
+  printf("B %8.1f us\n", mb * 1e6);
+  printf("ratio of the medians A/B: %.3f; median of the pair ratios: %.3f\n", ma / mb, pairs);
   return 0;
 }
