@@ -1,5 +1,7 @@
 #include "driver/driver.h"
 
+#include <sysexits.h>
+
 #include "platform/channels.h"
 #include "search/search.h"
 #include "version.h"
@@ -21,6 +23,10 @@ std::uint16_t TargetAddress = 0;
 bool Done = false;
 
 namespace {
+
+// What the end of the program tells its caller: 0 but for a search that
+// could not be made (the file, the offset or the address argument).
+int exitStatus = 0;
 
 constexpr std::string_view kBanner[] = {
     "",
@@ -78,6 +84,7 @@ void RunPass() {
       Write(Arguments[2]);
       WriteLineEnd();
       Done = true;
+      exitStatus = EX_USAGE;
       return;
     }
     Offset = static_cast<std::uint16_t>(CurrentValue);
@@ -105,13 +112,18 @@ void RunPass() {
     Write(AddressText);
     Write(", Hit enter");
     SkipRestOfLine();
+    // An invalid answer in the dialogue is followed by the next prompt; the
+    // address argument has no second chance.
+    if (SingleAddressMode) exitStatus = EX_USAGE;
   } else {
     WriteLineEnd();
     if (AddressText.empty()) {
       Done = true;
+      if (SingleAddressMode) exitStatus = EX_USAGE;  // an empty argument: no search
     } else {
       TargetAddress = static_cast<std::uint16_t>(CurrentValue);
       SearchFile();
+      if (Done) exitStatus = EX_NOINPUT;  // the file could not be opened
     }
   }
 
@@ -166,10 +178,11 @@ int RunProgram(int argc, char** argv) {
   IsExe = NameIsExe(InputName);
   SingleAddressMode = ArgumentCount == 3;
   Done = false;
+  exitStatus = 0;
   while (!Done) RunPass();
 
   FinishChannels();
-  return 0;
+  return exitStatus;
 }
 
 }  // namespace loxa

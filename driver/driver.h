@@ -43,7 +43,10 @@ bool NameIsExe(std::string_view name);
 // four characters of the answer as AddressText, dropping the rest of the line.
 void InteractiveStep();
 
-// The main routine. Returns the exit status of a normal end.
+// The main routine. Returns the exit status of a normal end: 0, but
+// EX_NOINPUT (66) when the file could not be opened, and EX_USAGE (64) for
+// an invalid offset and, in single-address mode, for an invalid or empty
+// address argument.
 int RunProgram(int argc, char** argv);
 
 }  // namespace loxa

@@ -164,7 +164,7 @@ TEST_F(Dialogue, FileThatCannotBeOpenedEndsTheDialogueAtItsFirstSearch) {
   const std::string missing = folder_ + "/missing.com";
   TerminalSession session({missing});
   Answer(session, {"zz", "1234"});
-  EXPECT_EQ(session.Wait(), 0);
+  EXPECT_EQ(session.Wait(), 66);
   EXPECT_TRUE(session.Screen().ends_with("1234\r\n\r\nCould not find: " + missing + "\r\n"));
 
   TerminalSession empty({missing});

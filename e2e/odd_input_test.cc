@@ -86,7 +86,7 @@ TEST_F(OddInput, PathOfFourThousandCharacters) {
   std::string tooLong = folder_ + "/";
   while (tooLong.size() <= 4096) tooLong += relative;
   const Outcome missing = RunWithoutTerminal({tooLong + "x.com", "100", "1234"});
-  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.status, 66);
   EXPECT_EQ(missing.out, "\r\nCould not find: " + tooLong + "x.com\r\n");
 }
 
@@ -104,7 +104,7 @@ TEST_F(OddInput, FileChangedUnderTheDialogue) {
 
   ASSERT_EQ(unlink(name.c_str()), 0);  // removed: the dialogue ends
   session.Type("1234\r");
-  EXPECT_EQ(session.Wait(), 0);
+  EXPECT_EQ(session.Wait(), 66);
   EXPECT_TRUE(session.Screen().ends_with("1234\r\n\r\nCould not find: " + name + "\r\n"));
 }
 

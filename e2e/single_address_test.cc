@@ -42,20 +42,23 @@ TEST_F(SingleAddress, ListsTheDemoReferencesOnStandardOutput) {
 TEST_F(SingleAddress, AddressArguments) {
   struct Case {
     std::string offset, address, out;
+    int status = 0;
   };
   const std::string name = WriteFile(folder_ + "/t.com", "");
   const Case cases[] = {
       {"100", "12345", "\r\n" + Heading("1234", name)},  // the first four characters count
+      {"100", "00007DAA", "\r\n" + Heading("0000", name)},
       {"100", "1a2b", "\r\n" + Heading("1A2B", name)},
       {"100", "+", "\r\n" + Heading("0101", name)},
       {"FFFF", "+", "\r\n" + Heading("0000", name, "FFFF")},
-      {"0", "-", " Invalid address: -, Hit enter"},
-      {"100", "+123", " Invalid address: +123, Hit enter"},
-      {"100", "12G4", " Invalid address: 12G4, Hit enter"},
+      {"0", "-", " Invalid address: -, Hit enter", 64},
+      {"100", "+123", " Invalid address: +123, Hit enter", 64},
+      {"100", "12G4", " Invalid address: 12G4, Hit enter", 64},
+      {"100", "", "\r\n", 64},  // an empty argument makes no search
   };
   for (const Case& c : cases) {
     const Outcome outcome = RunWithoutTerminal({name, c.offset, c.address});
-    EXPECT_EQ(outcome.status, 0) << c.address;
+    EXPECT_EQ(outcome.status, c.status) << c.address;
     EXPECT_EQ(outcome.out, c.out) << c.offset << " " << c.address;
   }
 }
@@ -65,7 +68,7 @@ TEST_F(SingleAddress, InvalidAddressWaitsForOneLineOfStandardInput) {
   // The wait returns at the end of the input as after a line.
   for (const std::string input : {"", "anything\r\nmore\n", "no line end"}) {
     const Outcome outcome = RunWithoutTerminal({name, "100", "zz"}, {.input = input});
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.status, 64);
     EXPECT_EQ(outcome.out, " Invalid address: zz, Hit enter");
   }
 }
@@ -73,7 +76,7 @@ TEST_F(SingleAddress, InvalidAddressWaitsForOneLineOfStandardInput) {
 TEST_F(SingleAddress, InvalidOffsetEndsBeforeTheFileIsOpened) {
   for (const std::string offset : {"10000", "zz", "-", "FFFFFFFE"}) {
     const Outcome outcome = RunWithoutTerminal({folder_ + "/missing.com", offset, "100"});
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.status, 64);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, kBanner + " Invalid offset: " + offset + "\r\n");
   }
@@ -82,7 +85,7 @@ TEST_F(SingleAddress, InvalidOffsetEndsBeforeTheFileIsOpened) {
 TEST_F(SingleAddress, FilesThatCannotBeFound) {
   for (const std::string& name : {folder_ + "/Missing.Com", folder_}) {
     const Outcome outcome = RunWithoutTerminal({name, "100", "1234"});
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.status, 66);
     EXPECT_EQ(outcome.out, "\r\nCould not find: " + name + "\r\n");
   }
 }

@@ -266,7 +266,7 @@ TEST_F(Terminal, WhatTheProgramShows) {
        {missing},
        {},
        Ending({{"1234\r", ""}}),
-       0,
+       66,
        Shows("Could not find: " + folder_ + "/^[[2Jgone.com\r\n")},
       {"a terminal on standard input, though not the controlling one, echoes once",
        {six_},
