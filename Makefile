@@ -25,6 +25,9 @@ demo: all
 	$(BUILD)/briso examples/demo.com 100 10D
 
 test: all
+	@test -f $(BUILD)/CTestTestfile.cmake || { echo "The tests are not built:" \
+		"GoogleTest is missing. Install it with: apt-get install libgtest-dev libgmock-dev"; \
+		exit 1; }
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Every fuzz target for FUZZ_SECONDS each, built with clang and sanitizers.

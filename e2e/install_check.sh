@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch root as `make install DESTDIR=...` does,
 # builds the Debian package, and checks that both hold the executable, the man
-# page and the README, that the installed program runs, and that the banner,
-# the man page and the package carry one version.
+# page, the README, the copyright and the changelog, that the installed
+# program runs and is stripped, that the man page names the README's folder
+# under the prefix of each, and that the banner, the man page and the package
+# carry one version. Where lintian is installed, it must report no error and
+# no warning on the package.
 #
 # Usage: install_check.sh BUILD_FOLDER VERSION DEMO_FILE
 set -uo pipefail
@@ -21,16 +24,21 @@ fail() {
 # check ROOT PREFIX: the files under ROOT/PREFIX and the program they hold.
 check() {
   local root=$1 prefix=$2 what=$3
-  for file in bin/briso share/man/man1/briso.1 share/doc/loxa/README.md; do
+  for file in bin/briso share/man/man1/briso.1.gz share/doc/loxa/README.md \
+    share/doc/loxa/copyright share/doc/loxa/changelog.gz; do
     [ -f "$root$prefix/$file" ] || fail "$what lacks $prefix/$file"
   done
+  file "$root$prefix/bin/briso" | grep -q ", stripped" || fail "$what: briso is not stripped"
+  local page
+  page=$(gzip -dc "$root$prefix/share/man/man1/briso.1.gz")
+  grep -qxF ".IR $prefix/share/doc/loxa ." <<<"$page" ||
+    fail "$what: the man page does not name $prefix/share/doc/loxa"
   local out
   out=$(setsid "$root$prefix/bin/briso" "$demo" 100 10D 2>"$folder/banner")
   [ "$out" == $'\r\n\r\nReferences to: 010DH found in '"$demo"$', Offset: 0100\r\n\r\nCall @ 0100     \r\n  DW @ 0104      Jmp @ 010A     \r\n  DW @ 011A     ' ] ||
     fail "$what: the installed program gives other output"
   grep -qF "Version $version" "$folder/banner" || fail "$what: the banner lacks version $version"
-  grep -qF "LOXA $version" "$root$prefix/share/man/man1/briso.1" ||
-    fail "$what: the man page lacks version $version"
+  grep -qF "LOXA $version" <<<"$page" || fail "$what: the man page lacks version $version"
 }
 
 DESTDIR="$folder/staged" cmake --install "$build" --prefix /opt/loxa >/dev/null ||
@@ -44,6 +52,13 @@ if command -v dpkg-deb >/dev/null; then
     [ "$(dpkg-deb -f "$deb" Version)" == "$version" ] || fail "the package's version"
     dpkg-deb -x "$deb" "$folder/unpacked"
     check "$folder/unpacked" /usr "the package"
+    [ -n "$(dpkg-deb -f "$deb" Depends)" ] || fail "the package has no Depends (dpkg-shlibdeps?)"
+    if command -v lintian >/dev/null; then
+      if ! report=$(lintian --fail-on error,warning "$deb" 2>&1); then
+        fail "lintian on the package"
+        echo "$report"
+      fi
+    fi
   else
     fail "no package was made"
   fi
