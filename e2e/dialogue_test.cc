@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,14 +37,21 @@ class Dialogue : public ::testing::Test {
   // What each pass did, in order: the address searched, or "invalid X" for
   // the invalid-address message with its text X.
   static std::vector<std::string> Passes(const std::string& screen) {
-    static const std::regex event(
-        "References to: ([0-9A-F]{4})H| Invalid address: (.*?), Hit enter");
+    static const std::string kSearch = "References to: ", kInvalid = " Invalid address: ",
+                             kWait = ", Hit enter";
     std::vector<std::string> passes;
-    for (auto it = std::sregex_iterator(screen.begin(), screen.end(), event);
-         it != std::sregex_iterator(); ++it) {
-      passes.push_back((*it)[1].matched ? (*it)[1].str() : "invalid " + (*it)[2].str());
+    for (std::size_t at = 0;;) {
+      const std::size_t search = screen.find(kSearch, at), invalid = screen.find(kInvalid, at);
+      if (search == std::string::npos && invalid == std::string::npos) return passes;
+      if (search < invalid) {
+        at = search + kSearch.size();
+        passes.push_back(screen.substr(at, 4));
+      } else {
+        at = invalid + kInvalid.size();
+        const std::size_t end = screen.find(kWait, at);
+        passes.push_back("invalid " + screen.substr(at, end - at));
+      }
     }
-    return passes;
   }
 
   // Runs a whole dialogue of answers, ended by an empty one.
