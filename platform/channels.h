@@ -17,8 +17,10 @@
 namespace loxa {
 
 // Attaches the console: the controlling terminal when the process has one,
-// else standard error for output and standard input for input. Installs the
-// signal handling and makes the console the current input and output.
+// else standard error for output and standard input for input. A standard
+// stream that the process was started without is first held by /dev/null.
+// Installs the signal handling and makes the console the current input and
+// output.
 void StartConsole(const Where& where = Where::current());
 
 // Attaches the channels to given descriptors instead, as a test needs them:

@@ -45,7 +45,7 @@ struct BlockSearch {
   // its words need the bytes up to p + 2 * kLanes. Groups are tested four
   // to a block.
   static constexpr std::size_t kGroup = 2 * kLanes;
-  static constexpr std::size_t kGroupsPerBlock = 4;
+  static constexpr std::size_t kGroupsPerBlock = 8;
   static constexpr std::size_t kBlock = kGroup * kGroupsPerBlock;
 
   // The helpers pass vectors by reference, never by value, and are always
@@ -58,6 +58,17 @@ struct BlockSearch {
     if constexpr (std::endian::native == std::endian::big) words = words << 8 | words >> 8;
   }
 
+  // Sets the lanes of hits where the group at `at` may hold a match.
+  [[gnu::always_inline]] static inline void GroupHits(Words& hits, std::size_t at,
+                                                      const Words& targets,
+                                                      const Words& expectedEven,
+                                                      const Words& expectedOdd) {
+    Words even, odd;
+    Load(even, at);
+    Load(odd, at + 1);
+    hits = (even == targets) | (even == expectedEven) | (odd == targets) | (odd == expectedOdd);
+  }
+
   [[gnu::always_inline]] static inline bool AnyLane(const Words& lanes) {
     const auto quads = reinterpret_cast<Quads>(lanes);
     std::uint64_t any = 0;
@@ -65,10 +76,10 @@ struct BlockSearch {
     return any != 0;
   }
 
-  // Moves p on, a whole block at a time while a block fits below end, to
-  // the first group of positions that may hold a match, and returns the
-  // group's size; or, when no block from p on may, to the first position
-  // where no whole block fits any more, and returns 0.
+  // Moves p on, a whole block at a time while a block fits below end and
+  // then a group at a time, to the first group of positions that may hold a
+  // match, and returns the group's size; or, when no group from p on may, to
+  // the first position where no whole group fits any more, and returns 0.
   [[gnu::always_inline]] static inline std::size_t FindGroup(std::size_t& position, std::size_t end,
                                                              std::uint16_t target,
                                                              std::uint16_t displacementAtZero) {
@@ -83,24 +94,36 @@ struct BlockSearch {
     const Words step = Words{} + static_cast<std::uint16_t>(kGroup);
 
     for (; p + kBlock <= end; p += kBlock) {
-      Words hits[kGroupsPerBlock];
+      // Only whether the block may hold a match is kept; the group that does
+      // is found again, rarely, by testing the groups one by one.
+      Words any = {};
       for (std::size_t group = 0; group < kGroupsPerBlock; ++group) {
-        Words even, odd;
-        Load(even, p + group * kGroup);
-        Load(odd, p + group * kGroup + 1);
-        hits[group] =
-            (even == targets) | (even == expectedEven) | (odd == targets) | (odd == expectedOdd);
-        expectedEven -= step;
-        expectedOdd -= step;
+        const Words moved = step * static_cast<std::uint16_t>(group);
+        Words hits;
+        GroupHits(hits, p + group * kGroup, targets, expectedEven - moved, expectedOdd - moved);
+        any |= hits;
       }
-      Words any = hits[0];
-      for (std::size_t group = 1; group < kGroupsPerBlock; ++group) any |= hits[group];
-      if (!AnyLane(any)) continue;
-      for (std::size_t group = 0;; ++group) {
-        if (AnyLane(hits[group])) {
-          position = p + group * kGroup;
-          return kGroup;
+      if (AnyLane(any)) {
+        for (std::size_t group = 0;; ++group) {
+          const Words moved = step * static_cast<std::uint16_t>(group);
+          Words hits;
+          GroupHits(hits, p + group * kGroup, targets, expectedEven - moved, expectedOdd - moved);
+          if (AnyLane(hits)) {
+            position = p + group * kGroup;
+            return kGroup;
+          }
         }
+      }
+      expectedEven -= step * static_cast<std::uint16_t>(kGroupsPerBlock);
+      expectedOdd -= step * static_cast<std::uint16_t>(kGroupsPerBlock);
+    }
+    // Fewer positions than a block are left: a group at a time.
+    for (; p + kGroup <= end; p += kGroup, expectedEven -= step, expectedOdd -= step) {
+      Words hits;
+      GroupHits(hits, p, targets, expectedEven, expectedOdd);
+      if (AnyLane(hits)) {
+        position = p;
+        return kGroup;
       }
     }
     position = p;
@@ -108,8 +131,8 @@ struct BlockSearch {
   }
 };
 
-// The positions left after the last whole block are tested in groups of
-// this size too.
+// The positions left after the last whole group, fewer than a group, are
+// tested at most this many at a time.
 constexpr std::size_t kLeftOver = 32;
 
 using FindGroupFunction = std::size_t (*)(std::size_t&, std::size_t, std::uint16_t, std::uint16_t);
@@ -205,7 +228,7 @@ void ScanWindow(std::uint16_t length) {
   std::size_t p = 0;
   for (std::size_t size; (size = findGroup(p, end, target, displacementAtZero)) > 0; p += size)
     TestPositions(p, p + size, lineEnds, where);
-  // Fewer positions than a block are left.
+  // Fewer positions than a group are left.
   for (; p < end; p += kLeftOver)
     TestPositions(p, p + kLeftOver < end ? p + kLeftOver : end, lineEnds, where);
 }
