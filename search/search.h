@@ -11,9 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 
-#include "platform/fatal.h"
 #include "search/pass.h"
 
 namespace loxa {
