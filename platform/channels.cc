@@ -25,8 +25,9 @@ StreamInput standardInput;
 int openedTerminal = -1;         // the terminal this layer opened and must close
 bool onStandardStreams = false;  // the standard streams are current
 // Without a controlling terminal, standard input may still be a terminal in
-// its own mode, which echoes the lines typed on it.
-bool echoedByStandardInput = false;
+// its own mode, which echoes the lines typed on it: 1 when it is, 0 when it
+// is not, -1 until the first line is read.
+int echoedByStandardInput = -1;
 
 void ResetChannels(int consoleOut, int terminalFd, int standardIn, int standardOutFd) {
   console.out = OutputChannel{consoleOut, consoleBuffer, sizeof consoleBuffer};
@@ -42,6 +43,7 @@ void ResetChannels(int consoleOut, int terminalFd, int standardIn, int standardO
   standardInput.start = standardInput.end = 0;
   standardInput.atEnd = standardInput.failed = false;
   onStandardStreams = false;
+  echoedByStandardInput = -1;
   detail::directOutput = nullptr;
 }
 
@@ -60,6 +62,7 @@ void ReadConsoleLine(const Where& where) {
     if (!SkipStreamLine(standardInput) || standardInput.failed) Fatal(ErrorCode::Read, where);
     // The echo a screen would show, so that what follows starts a new row;
     // a terminal on standard input has shown the line already.
+    if (echoedByStandardInput < 0) echoedByStandardInput = Sys.isatty(standardInput.fd) ? 1 : 0;
     if (!echoedByStandardInput &&
         !ConsoleWrite(console, std::string_view(console.line, console.length)))
       Fatal(ErrorCode::Write, where);
@@ -88,7 +91,6 @@ void StartConsole(const Where& where) {
   if (terminal >= 0 && !AdoptTerminal(terminal)) Fatal(ErrorCode::Terminal, where);
   openedTerminal = terminal;
   ResetChannels(terminal >= 0 ? terminal : STDERR_FILENO, terminal, STDIN_FILENO, STDOUT_FILENO);
-  echoedByStandardInput = terminal < 0 && Sys.isatty(STDIN_FILENO);
   InstallSignalHandlers(console.out.fd);
 }
 
