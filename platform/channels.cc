@@ -22,12 +22,14 @@ char standardOutputBuffer[65536];
 Console console;
 OutputChannel standardOutput;
 StreamInput standardInput;
-int openedTerminal = -1;         // the terminal this layer opened and must close
-bool onStandardStreams = false;  // the standard streams are current
+int openedTerminal = -1;  // the terminal this layer opened and must close
 // Without a controlling terminal, standard input may still be a terminal in
 // its own mode, which echoes the lines typed on it: 1 when it is, 0 when it
 // is not, -1 until the first line is read.
 int echoedByStandardInput = -1;
+
+// The standard streams are the current input and output.
+bool OnStandardStreams() { return detail::directOutput != nullptr; }
 
 void ResetChannels(int consoleOut, int terminalFd, int standardIn, int standardOutFd) {
   console.out = OutputChannel{consoleOut, consoleBuffer, sizeof consoleBuffer};
@@ -42,7 +44,6 @@ void ResetChannels(int consoleOut, int terminalFd, int standardIn, int standardO
   standardInput.fd = standardIn;
   standardInput.start = standardInput.end = 0;
   standardInput.atEnd = standardInput.failed = false;
-  onStandardStreams = false;
   echoedByStandardInput = -1;
   detail::directOutput = nullptr;
 }
@@ -101,7 +102,6 @@ void AttachChannels(int consoleOut, int terminalFd, int standardIn, int standard
 
 void SwitchToStandardStreams(const Where& where) {
   if (!FlushChannel(console.out)) Fatal(ErrorCode::Write, where);
-  onStandardStreams = true;
   detail::directOutput = &standardOutput;
 }
 
@@ -129,7 +129,7 @@ void CommitToConsole(std::size_t size, const Where& where) {
 
 void Write(std::string_view text, const Where& where) {
   const bool written =
-      onStandardStreams ? PutText(standardOutput, text) : ConsoleWrite(console, text);
+      OnStandardStreams() ? PutText(standardOutput, text) : ConsoleWrite(console, text);
   if (!written) Fatal(ErrorCode::Write, where);
 }
 
@@ -137,12 +137,12 @@ void WriteLineEnd(const Where& where) { Write("\r\n", where); }
 
 void WriteName(std::string_view name, const Where& where) {
   const bool written =
-      onStandardStreams ? PutText(standardOutput, name) : ConsoleWriteName(console, name);
+      OnStandardStreams() ? PutText(standardOutput, name) : ConsoleWriteName(console, name);
   if (!written) Fatal(ErrorCode::Write, where);
 }
 
 std::size_t ReadText(char* dest, std::size_t max, const Where& where) {
-  if (onStandardStreams) {
+  if (OnStandardStreams()) {
     FlushOutput(where);
     const std::size_t count = ReadStreamText(standardInput, dest, max);
     if (standardInput.failed) Fatal(ErrorCode::Read, where);
@@ -157,7 +157,7 @@ std::size_t ReadText(char* dest, std::size_t max, const Where& where) {
 }
 
 void SkipRestOfLine(const Where& where) {
-  if (onStandardStreams) {
+  if (OnStandardStreams()) {
     FlushOutput(where);
     if (!SkipStreamLine(standardInput)) Fatal(ErrorCode::Read, where);
     return;
@@ -173,7 +173,7 @@ void FlushOutput(const Where& where) {
 void FinishChannels(const Where& where) {
   FlushOutput(where);
   if (!RestoreTerminal()) Fatal(ErrorCode::Terminal, where);
-  if (onStandardStreams) {
+  if (OnStandardStreams()) {
     if (Sys.close(standardOutput.fd) != 0) {
       standardOutput.failed = true;  // the report then goes to standard error
       Fatal(ErrorCode::Close, where);
