@@ -71,6 +71,19 @@ start_under_bash() {
   wait_for "sh>" || fail "bash did not start"
 }
 
+# Waits until COMMAND prints EXPECTED (the pane may still be drawing); false
+# after ten seconds.
+settles_to() {
+  local command=$1 expected=$2
+  for _ in $(seq 200); do
+    [ "$(eval "$command")" == "$expected" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+last_row() { pane | grep -v '^$' | tail -1; }
+
 same_settings() {
   for _ in $(seq 100); do [ -s "$folder/after" ] && break; sleep 0.05; done
   cmp -s "$folder/before" "$folder/after"
@@ -98,8 +111,8 @@ layout_row() {
   start_under_sh "$width" "$file"
   wait_for " Address:" || fail "no prompt at $width columns"
   tm send-keys -t loxa "1234" Enter
-  wait_for "References to:" && sleep 0.2
-  if [ "$(listing)" == "$expected" ]; then
+  wait_for "References to:"
+  if settles_to listing "$expected"; then
     ok "$file at $width columns"
   else
     fail "$file at $width columns"
@@ -134,7 +147,7 @@ layout_row 40 six.com "  DW @ 0100       DW @ 0102       DW @ 0
 start_under_sh 80 six.com
 wait_for " Address:" || fail "no prompt"
 tm send-keys -t loxa "1234" Enter
-wait_for "References to:" && sleep 0.2
+wait_for "References to:"
 expected="
 
     LOXA - Find Reference Utility
@@ -152,7 +165,7 @@ $(entries 1 5)
 $(entries 6 6)
 
  Address:"
-if [ "$(pane | sed -n "1,$(echo "$expected" | wc -l)p")" == "$expected" ]; then
+if settles_to 'pane | sed -n "1,$(echo "$expected" | wc -l)p"' "$expected"; then
   ok "the whole screen"
 else
   fail "the whole screen"
@@ -198,15 +211,13 @@ stop_row() {
   tm send-keys -t loxa "stty -a | tr ' ' '\n' | grep -xE -- '-?(icanon|echo)' | tr '\n' ' '; echo" Enter
   wait_for "icanon echo" || fail "$name: the shell's settings while stopped"
   tm send-keys -t loxa "fg" Enter
-  sleep 0.3
-  if [ "$(pane | grep -v '^$' | tail -1)" == " Address: 12" ]; then
+  if settles_to last_row " Address: 12"; then
     ok "$name: the row is drawn again after fg"
   else
     fail "$name: the row is not drawn again after fg"
   fi
   tm send-keys -t loxa "3" BSpace "4"
-  sleep 0.2
-  if [ "$(pane | grep -v '^$' | tail -1)" == " Address: 124" ]; then
+  if settles_to last_row " Address: 124"; then
     ok "$name: keys after fg show once, Backspace erases"
   else
     fail "$name: keys after fg"
