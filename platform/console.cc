@@ -75,11 +75,23 @@ bool NewRow(Console& console) {
   return PutRaw(console, "\r\n");
 }
 
+// Where a character of `columns` columns lands on rows of `width`: whether
+// it is too wide for what is left of the row and starts the next one, and
+// whether it fills the row, so that the cursor moves on to the next one.
+struct Landing {
+  bool rowBefore;
+  bool rowAfter;
+};
+
+Landing Land(int column, int columns, int width) {
+  const bool before = columns > 0 && column > 0 && column + columns > width;
+  return {before, (before ? 0 : column) + columns >= width};
+}
+
 // Writes one character of n bytes that takes `columns` columns.
 bool PutCharacter(Console& console, const unsigned char* bytes, std::size_t n, int columns) {
-  if (columns > 0 && console.column > 0 && console.column + columns > console.width &&
-      !NewRow(console))
-    return false;
+  const Landing landing = Land(console.column, columns, console.width);
+  if (landing.rowBefore && !NewRow(console)) return false;
   if (!PutRaw(console, std::string_view(reinterpret_cast<const char*>(bytes), n))) return false;
   if (console.rowLength + n <= kRowCapacity) {
     std::memcpy(console.row + console.rowLength, bytes, n);
@@ -88,7 +100,7 @@ bool PutCharacter(Console& console, const unsigned char* bytes, std::size_t n, i
     console.rowKnown = false;
   }
   console.column += columns;
-  return console.column < console.width || NewRow(console);
+  return !landing.rowAfter || NewRow(console);
 }
 
 // Draws the current row again from its start, as the console knows it.
@@ -197,14 +209,15 @@ Layout LayOut(const Console& console, std::size_t length) {
   for (std::size_t i = 0; i < length;) {
     const std::size_t n = CharacterLength(line + i, length - i);
     const int columns = Columns(line + i, n);
-    if (columns > 0 && at.column > 0 && at.column + columns > console.width) {
+    const Landing landing = Land(at.column, columns, console.width);
+    if (landing.rowBefore) {
       ++at.rows;
       at.column = 0;
       at.rowStart = i;
     }
     i += n;
     at.column += columns;
-    if (at.column >= console.width) {
+    if (landing.rowAfter) {
       ++at.rows;
       at.column = 0;
       at.rowStart = i;
@@ -288,21 +301,23 @@ bool ConsoleWrite(Console& console, std::string_view text) {
 }
 
 bool ConsoleWriteName(Console& console, std::string_view name) {
+  if (!CatchUp(console)) return false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
   for (std::size_t i = 0; i < name.size();) {
     const unsigned char byte = bytes[i];
-    std::size_t n = CharacterLength(bytes + i, name.size() - i);
-    char shown[2];
-    std::string_view text(reinterpret_cast<const char*>(bytes + i), n);
+    const std::size_t n = CharacterLength(bytes + i, name.size() - i);
+    bool written;
     if (byte < 0x20 || byte == 0x7F) {
-      shown[0] = '^';
-      shown[1] = static_cast<char>(byte ^ 0x40);
-      text = std::string_view(shown, 2);
+      const unsigned char shown[] = {'^', static_cast<unsigned char>(byte ^ 0x40)};
+      written = PutCharacter(console, shown, 1, 1) && PutCharacter(console, shown + 1, 1, 1);
     } else if ((n == 1 && byte >= 0x80 && byte < 0xA0) ||
                (n == 2 && byte == 0xC2 && bytes[i + 1] < 0xA0)) {
-      text = "?";
+      static constexpr unsigned char kUnknown = '?';
+      written = PutCharacter(console, &kUnknown, 1, 1);
+    } else {
+      written = PutCharacter(console, bytes + i, n, Columns(bytes + i, n));
     }
-    if (!ConsoleWrite(console, text)) return false;
+    if (!written) return false;
     i += n;
   }
   return true;
