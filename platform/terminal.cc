@@ -38,11 +38,15 @@ void DeriveConsoleSettings() {
 // tcgetpgrp, getpgrp, write, sigaction, sigprocmask, raise and _exit, each
 // through the table of system calls.
 
-void RestoreFromHandler() {
-  if (applied) {
-    Sys.tcsetattr(terminalFd, TCSANOW, &savedSettings);
-    applied = 0;
-  }
+// Puts back the settings found at start-up when the console's are in force.
+// The flag is lowered after the change, so that a signal in between puts
+// them back as well rather than missing them. Returns false when they could
+// not be changed.
+bool PutSavedSettingsBack() {
+  if (!applied) return true;
+  const bool restored = Sys.tcsetattr(terminalFd, TCSANOW, &savedSettings) == 0;
+  applied = 0;
+  return restored;
 }
 
 // The break key, or SIGINT sent otherwise: "^C" and a line end, the terminal
@@ -51,7 +55,7 @@ void RestoreFromHandler() {
 void OnBreak(int, siginfo_t* info, void*) {
   const bool echoed = !applied && terminalFd >= 0 && info && info->si_code == SI_KERNEL &&
                       (savedSettings.c_lflag & ECHO) && (savedSettings.c_lflag & ECHOCTL);
-  RestoreFromHandler();
+  PutSavedSettingsBack();
   static const char kBreak[] = "^C\r\n";
   const char* text = echoed ? kBreak + 2 : kBreak;
   const size_t length = echoed ? 2 : 4;
@@ -65,7 +69,7 @@ void OnBreak(int, siginfo_t* info, void*) {
 // signal raised again acts at once; a fault raised again by the same
 // instruction does too.
 void OnEnd(int sig) {
-  RestoreFromHandler();
+  PutSavedSettingsBack();
   Sys.raise(sig);
 }
 
@@ -74,7 +78,7 @@ void InstallSuspendHandler();
 // The suspend key: the terminal as it was while the program is stopped.
 void OnSuspend(int) {
   const int savedErrno = errno;
-  RestoreFromHandler();
+  PutSavedSettingsBack();
   struct sigaction stop = {};
   stop.sa_handler = SIG_DFL;
   Sys.sigaction(SIGTSTP, &stop, nullptr);
@@ -204,13 +208,9 @@ bool EnterConsoleMode() {
   return false;
 }
 
-// The flags are lowered after the change back, for the same reason.
 bool RestoreTerminal() {
-  consoleMode = 0;
-  if (!applied) return true;
-  const bool restored = Sys.tcsetattr(terminalFd, TCSANOW, &savedSettings) == 0;
-  applied = 0;
-  return restored;
+  consoleMode = 0;  // nor wanted again after a stop
+  return PutSavedSettingsBack();
 }
 
 bool TakeContinued() {
