@@ -66,8 +66,8 @@ std::uint64_t LoadModuleEnd(const MzHeader& header) {
   return pagesEnd > unused ? pagesEnd - unused : 0;
 }
 
-// The load-module positions of the words named by the relocation table,
-// table[0..size), that lie wholly inside a load module of length bytes,
+// The load-module positions of the words that the relocation table's
+// entries name and that lie wholly inside a load module of length bytes,
 // sorted and distinct.
 std::vector<std::uint32_t> Relocations(const std::vector<std::uint8_t>& table,
                                        std::uint64_t length) {

@@ -308,6 +308,35 @@ TEST(ReadImage, ReadFailures) {
   EXPECT_EQ(file.Reads(), 0);
 }
 
+// A file that has shrunk since its size was taken ends the reads early:
+// the reader takes what is still there and treats the rest as missing.
+TEST(ReadImage, FileShrankSinceItsSizeWasTaken) {
+  const Program program{.entries = {{0x10, 0}, {0x1F0, 0}}, .words = {{0x10, 3}, {0x1F0, 4}}};
+  const Bytes whole = ProgramFile(program);
+  struct Case {
+    const char* what;
+    std::size_t left;  // the bytes still there
+    bool mz;
+    std::vector<std::uint16_t> segments;
+  };
+  const Case cases[] = {
+      {"header cut", 20, false, {}},
+      {"relocation table cut", 0x1C + 6, false, {}},
+      {"a relocated word cut", kProgramStart + 0x100, true, {0, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFile file(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.left)));
+    Image image;
+    ASSERT_EQ(ReadImage(file, whole.size(), WithFormat(ImageFormat::Auto), image), ImageStatus::Ok);
+    EXPECT_EQ(image.mz, c.mz);
+    EXPECT_EQ(image.length, c.mz ? program.moduleLength : whole.size());
+    EXPECT_EQ(image.segments, c.segments);
+    EXPECT_EQ(ReadImage(file, whole.size(), WithFormat(ImageFormat::Mz), image) == ImageStatus::Ok,
+              c.mz);
+  }
+}
+
 TEST(RunAt, MzHomeSegments) {
   Image image;
   image.mz = true;
