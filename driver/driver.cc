@@ -74,7 +74,7 @@ void RunPass() {
     ParseHex(Arguments[2]);
     if (CurrentValue < 0 || CurrentValue > 0xFFFF) {
       Write(" Invalid offset: ");
-      Write(Arguments[2]);
+      WriteName(Arguments[2]);
       WriteLineEnd();
       Done = true;
       exitStatus = EX_USAGE;
