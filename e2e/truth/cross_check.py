@@ -95,7 +95,7 @@ def decode(code, origin, instructions):
     """The branches among INSTRUCTIONS, (address, length) in CODE loaded at
     ORIGIN, as (address, bytes, (kind, segment, offset)); and the number of
     them that an unsynchronised sweep of CODE does not list."""
-    lines = truthlib.ndisasm(code, origin, instructions)
+    lines = truthlib.ndisasm(code, origin, *truthlib.exactly(instructions, origin, len(code)))
     decoded = {address: hexbytes for address, hexbytes, _ in lines}
     for address, length in instructions:
         if len(decoded.get(address, "")) != 2 * length:

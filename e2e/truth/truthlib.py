@@ -69,20 +69,15 @@ def need(*tools):
             raise Skip(f"{tool} is not installed")
 
 
-def ndisasm(code, origin, instructions=None):
-    """Disassembles CODE loaded at ORIGIN as (address, bytes, text) lines.
-    With INSTRUCTIONS, a list of (address, length) of every instruction the
-    source wrote, ndisasm resynchronises at each and skips the bytes between
-    them, so that it decodes exactly those instructions."""
+def ndisasm(code, origin, syncs=(), skips=()):
+    """Disassembles CODE loaded at ORIGIN as (address, bytes, text) lines,
+    resynchronising at each address of SYNCS and passing over the (address,
+    length) ranges of SKIPS."""
     args = ["ndisasm", "-b", "16", "-o", str(origin)]
-    if instructions is not None:
-        at = origin
-        for address, length in sorted(instructions) + [(origin + len(code), 0)]:
-            if address > at:
-                args += ["-k", f"{at},{address - at}"]
-            if length:
-                args += ["-s", str(address)]
-            at = max(at, address + length)
+    for address in sorted(set(syncs)):
+        args += ["-s", str(address)]
+    for address, length in skips:
+        args += ["-k", f"{address},{length}"]
     with tempfile.NamedTemporaryFile(suffix=".bin") as image:
         image.write(code)
         image.flush()
@@ -97,6 +92,17 @@ def ndisasm(code, origin, instructions=None):
         if hexbytes != "skipping":
             lines.append((int(address, 16), hexbytes, text))
     return lines
+
+
+def exactly(instructions, origin, size):
+    """The syncs and skips with which ndisasm decodes exactly INSTRUCTIONS,
+    (address, length) in an image of SIZE bytes loaded at ORIGIN."""
+    skips, at = [], origin
+    for address, length in sorted(instructions) + [(origin + size, 0)]:
+        if address > at:
+            skips.append((at, address - at))
+        at = max(at, address + length)
+    return [address for address, _ in instructions], skips
 
 
 def branch(hexbytes, text):
