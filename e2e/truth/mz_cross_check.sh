@@ -8,13 +8,17 @@
 set -euo pipefail
 
 style=fasm-mz folder=mz tools=(fasm ndisasm python3)
-if [ "$1" == "--flat" ]; then
+if [ "${1-}" == "--flat" ]; then
   style=nasm-flat folder=flat tools=(nasm ndisasm python3)
   shift
 fi
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed: skipped"; exit 77; }
 done
+if [ $# -ne 1 ]; then
+  echo "usage: mz_cross_check.sh [--flat] LOXA" >&2
+  exit 2
+fi
 here=$(dirname "$(realpath "$0")")
 loxa=$(realpath "$1")
 work=$(mktemp -d /tmp/loxa-truth-XXXXXX)
