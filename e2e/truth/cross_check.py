@@ -2,9 +2,9 @@
 
 The assembler's own record says where each instruction of the source lies
 (fasm's symbol file, nasm's listing); ndisasm decodes exactly those
-instructions, segment by segment, from the segments that the MZ header
-names, and lists every near and far CALL, JMP, Jcc, LOOP and JMP SHORT with
-its target. For each target, `loxa refs --json --kinds=all TARGET FILE` must
+instructions, each in its home segment as the segments that the MZ header
+names give it, and lists every near and far CALL, JMP, Jcc, LOOP and JMP
+SHORT with its target. For each target, `loxa refs --json --kinds=all TARGET FILE` must
 hold the very object that the branch makes: its position in the file, its
 address, kind, target and bytes.
 
@@ -107,19 +107,22 @@ def decode(code, origin, instructions):
 
 def mz_expected(image, symbols):
     """The references of every branch of an MZ fixture; the options of the
-    search; and how many branches a plain sweep misses."""
+    search; and how many branches a plain sweep misses. An instruction in a
+    segment that the header names must have it as its home; one in another
+    segment is decoded in its home segment, as loxa sees it."""
     data = open(image, "rb").read()
     layout = truthlib.MzLayout(data)
     by_segment = collections.defaultdict(list)
     for position, length, offset in fasm_instructions(symbols):
-        segment, home_offset = layout.home(position - layout.header)
-        if home_offset != offset:
-            raise ValueError(f"{image}: the header names no segment for offset {offset:X}")
+        at = position - layout.header
+        segment, home_offset = layout.home(at)
+        if (at - offset) // 16 in layout.segments and home_offset != offset:
+            raise ValueError(f"{image}: the home of {at:X} is not the segment fasm put it in")
         by_segment[segment].append((home_offset, length))
     expected, missed = [], 0
     for segment, instructions in sorted(by_segment.items()):
-        base, end = layout.extent(segment)
-        branches, plain_missed = decode(layout.module[base:end], 0, instructions)
+        base = segment * 16
+        branches, plain_missed = decode(layout.module[base:base + 0x10000], 0, instructions)
         missed += plain_missed
         for offset, hexbytes, (kind, target_segment, target) in branches:
             expected.append((layout.header + base + offset, truthlib.address(segment, offset),

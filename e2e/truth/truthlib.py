@@ -55,10 +55,6 @@ class MzLayout:
         segment += 0x1000 * (offset >> 16)
         return segment, offset & 0xFFFF
 
-    def extent(self, segment):
-        """The load-module positions from SEGMENT's base to the next base."""
-        later = [n * 16 for n in self.segments if n > segment] + [len(self.module)]
-        return segment * 16, min(later)
 
 
 def need(*tools):
