@@ -2,12 +2,13 @@
 """Measures predicted routine entries against the symbol maps of C programs.
 
 Each program of c/ is compiled by bcc into a .COM (`bcc -ansi -Md prog.c -o
-prog.com -M`, -ansi for the prototypes). Its map gives the routine entries: the text symbols, inside
-the text, that are not absolute. The routines called at least once are the
-entries that some near call reaches, as ndisasm lists them when it is held
-in step at every text symbol, at every instruction of the program's own
-code (from as86's listing of the same build, checked against the image)
-and passed over the tables and strings among them.
+prog.com -M`, -ansi for the prototypes). Its map gives the routine entries:
+the symbols of the text that are not absolute and lie between 100h and the
+data segment (__segoff paragraphs up). The routines called at least once
+are the entries that some near call reaches, as ndisasm lists them when it
+is held in step at every text symbol, at every instruction of the
+program's own code (from as86's listing of the same build, checked against
+the image) and passed over the tables and strings among them.
 
 A predictor prints the entries it finds, one address (OOOO) per line; its
 recall is the share of the called routines it finds, its precision the
@@ -68,7 +69,7 @@ class Program:
         """The instructions of the program's own module as sync points and its
         data among them as skips, placed by the map and checked against the
         image."""
-        items, base = _listing(listing), None
+        items = _listing(listing)
         mapped = {name: address for module, name, _, address, _ in symbols if module == self.name}
         bases = {mapped[name] - offset for name, offset in items["symbols"] if name in mapped}
         if len(bases) != 1:
