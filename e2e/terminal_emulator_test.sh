@@ -310,27 +310,26 @@ for sig in TTIN TTOU; do
   ends_under_dash "SIG$sig, then fg" 0
 done
 
-# A resize while stopped counts after fg: 35 keys wrap at 40 columns, and
-# Backspace climbs back over the row's end.
+# A resize while stopped counts after fg: the entries wrap at the new width
+# of 50 columns.
 start_under_dash 80
 run_under_dash six.com
 wait_for " Address:" || fail "resize while stopped: no prompt"
 tm send-keys -t loxa C-z
 wait_for "Stopped" || fail "resize while stopped: not stopped"
-resize 40 || fail "resize while stopped: the pane stays wide"
+resize 50 || fail "resize while stopped: the pane stays wide"
 tm send-keys -t loxa "fg" Enter
 settles_to last_row " Address:" || fail "resize while stopped: no prompt after fg"
-tm send-keys -t loxa -l "$(printf 'g%.0s' {1..35})"
-tm send-keys -t loxa BSpace BSpace BSpace BSpace BSpace BSpace
-if settles_to last_row " Address: $(printf 'g%.0s' {1..29})"; then
+tm send-keys -t loxa "1234" Enter
+wait_for "References to:" || fail "resize while stopped: no search"
+if settles_to listing "$(printf '%s' "$(entries 1 6)" | fold -w 50 | sed "s/ *$//")
+
+ Address:"; then
   ok "resize while stopped: the new width counts after fg"
 else
   fail "resize while stopped: the new width counts after fg"
+  diff <(printf '%s' "$(entries 1 6)" | fold -w 50 | sed "s/ *$//") <(listing) | sed 's/^/  /'
 fi
-tm send-keys -t loxa Enter
-wait_for "Hit enter" || fail "resize while stopped: the answer"
-tm send-keys -t loxa Enter
-wait_for " Address:" || fail "resize while stopped: the next prompt"
 tm send-keys -t loxa Enter
 ends_under_dash "resize while stopped" 0
 
