@@ -160,7 +160,11 @@ std::vector<std::string> Latin1Locale(const std::string& folder) {
   const std::string command =
       "localedef -f ISO-8859-1 -i en_US " + path + "/en_US.ISO-8859-1 >/dev/null 2>&1";
   if (mkdir(path.c_str(), 0700) != 0 || std::system(command.c_str()) != 0) return {};
-  return {"LOCPATH=" + path, "LC_ALL=en_US.ISO-8859-1"};
+  // The C library keeps the path of a locale loaded from LOCPATH where the
+  // leak checker of a sanitized build does not look.
+  const std::string suppressions = WriteFile(folder + "/lsan", "leak:__argz_add_sep\n");
+  return {"LOCPATH=" + path, "LC_ALL=en_US.ISO-8859-1",
+          "LSAN_OPTIONS=suppressions=" + suppressions};
 }
 
 std::size_t Count(const std::string& screen, const std::string& text) {
