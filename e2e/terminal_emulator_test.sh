@@ -8,10 +8,12 @@
 # Usage: terminal_emulator_test.sh BRISO VERSION
 set -uo pipefail
 
-if ! command -v tmux >/dev/null; then
-  echo "tmux is not installed: skipped"
-  exit 77
-fi
+for tool in tmux dash; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "$tool is not installed: skipped"
+    exit 77
+  fi
+done
 
 briso=$(realpath "$1")
 version=$2

@@ -42,7 +42,7 @@ struct BlockSearch {
   static constexpr std::size_t kLanes = kVectorBytes / sizeof(std::uint16_t);
 
   // A group is the positions of one vector of even and one of odd words;
-  // its words need the bytes up to p + 2 * kLanes. Groups are tested four
+  // its words need the bytes up to p + 2 * kLanes. Groups are tested eight
   // to a block.
   static constexpr std::size_t kGroup = 2 * kLanes;
   static constexpr std::size_t kGroupsPerBlock = 8;
