@@ -294,7 +294,7 @@ TEST_F(Terminal, RowsAreThoseOfAnEightyColumnScreen) {
        Typed({{"1234\r", "References to: 1234H"}}),
        0,
        Shows("\r\n  DW @ 0100       DW @ 0102       DW @ 0\r\n104       DW @ 0106")},
-      {"a resize takes effect at the next key",
+      {"a resize takes effect at once",
        {six_},
        {},
        [&answer](TerminalSession& session) {
