@@ -44,13 +44,15 @@ struct FileJob {
   std::atomic<bool>& stop;  // a worker sets it to end the whole run (-q found something)
 };
 
-enum class FileResult { Found, NoneFound, ReadFailed };
+struct FileResult {
+  bool found = false;       // something was found
+  bool readFailed = false;  // a read of the source failed; the frame reports its reason
+};
 
 class FileWorker {
  public:
   virtual ~FileWorker() = default;
-  // Searches the job's image and writes its output to out. ReadFailed when
-  // a read of the source failed (the frame reports the source's reason).
+  // Searches the job's image and writes its output to out.
   virtual FileResult Search(const FileJob& job, FileOutput& out) = 0;
 };
 

@@ -128,10 +128,9 @@ std::string SearchRun::Search(const WalkItem& item, FileWorker& worker, FileOutp
   const std::string jsonName = shared_.json ? JsonName(item.name) : "";
   const FileJob job{item.name, prefix, jsonName, source, image, stop_};
   const FileResult result = worker.Search(job, out);
-  if (result == FileResult::Found) found_.store(true);
+  if (result.found) found_.store(true);
   std::string message;
-  if (result == FileResult::ReadFailed && !source.Cancelled())
-    message = Error(item.name, source.Reason());
+  if (result.readFailed && !source.Cancelled()) message = Error(item.name, source.Reason());
   if (!source.Close() && message.empty()) message = Error(item.name, source.Reason());
   return message;
 }

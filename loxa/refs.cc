@@ -77,8 +77,7 @@ class RefsWorker final : public FileWorker {
     LineSink sink(job, shared_, count_, out);
     const bool read = ScanImageForAddress(job.source, job.image, query_, sink);
     if (count_ && !shared_.quiet) PutCount(job, sink.Count(), out);
-    if (!read) return FileResult::ReadFailed;
-    return sink.Count() > 0 ? FileResult::Found : FileResult::NoneFound;
+    return FileResult{.found = sink.Count() > 0, .readFailed = !read};
   }
 
  private:
