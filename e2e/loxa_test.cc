@@ -1,6 +1,7 @@
 // loxa as its users run it: the command line, the output formats, many
 // files, standard input and pipes, the errors and the exit statuses.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -254,6 +255,55 @@ TEST_F(LoxaTest, NamesKeepEveryByteInAPipe) {
   const std::string name = File("esc\x1b[31m\x7f.com", kEveryKind);
   const Outcome outcome = Loxa({"refs", "-H", "-k", "jmp", "110", name});
   EXPECT_EQ(outcome.out, name + ":0114  jmp    0110  E9F9FF\n");
+}
+
+TEST_F(LoxaTest, NamesOnATerminalShowTheirControlCharacters) {
+  const std::string name = File("esc\x1b[31m\x7f.com", kEveryKind);
+  TerminalSession session({"refs", "-H", "-k", "jmp", "110", name},
+                          TerminalSession::Options{.program = LOXA_PATH});
+  EXPECT_EQ(session.Wait(), 0);
+  EXPECT_EQ(session.Screen(), scratch_.Path() + "/esc^[[31m^?.com:0114  jmp    0110  E9F9FF\n");
+}
+
+// A run that lasts longer than a second, reading a pipe that the test
+// fills in two parts; what stands on the terminal at the end.
+std::string ScreenOfALongRun(const std::string& folder, std::vector<std::string> arguments,
+                             bool waitForProgress) {
+  const std::string fifo = folder + "/slow";
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  setenv("TERM", "xterm", 1);
+  TerminalSession session(arguments,
+                          TerminalSession::Options{.program = LOXA_PATH, .inputPath = fifo});
+  const int writer = open(fifo.c_str(), O_WRONLY);
+  const std::string part = std::string(100000, '\x90') + Bytes({0x34, 0x12});
+  EXPECT_EQ(write(writer, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+  if (waitForProgress) {
+    EXPECT_TRUE(session.WaitFor(" MB/s"));
+  } else {
+    usleep(1500 * 1000);
+  }
+  EXPECT_EQ(write(writer, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+  close(writer);
+  EXPECT_EQ(session.Wait(), 0);
+  return session.Screen();
+}
+
+TEST_F(LoxaTest, ALongRunOnATerminalShowsItsProgressAndErasesIt) {
+  const std::string screen =
+      ScreenOfALongRun(scratch_.Path(), {"refs", "-k", "dw", "1234", "-"}, true);
+  const std::size_t line = screen.find("\r0 files, 0.1 MB, ");
+  ASSERT_NE(line, std::string::npos) << screen;
+  // Erased before the output, which comes as it would without it.
+  const std::string rest = screen.substr(line);
+  const std::size_t erased = rest.rfind("\r\x1b[K");
+  ASSERT_NE(erased, std::string::npos);
+  EXPECT_EQ(rest.substr(erased), "\r\x1b[K87A0  dw     1234  3412\n0E42  dw     1234  3412\n");
+}
+
+TEST_F(LoxaTest, NoProgressTurnsItOff) {
+  const std::string screen =
+      ScreenOfALongRun(scratch_.Path(), {"refs", "--no-progress", "-k", "dw", "1234", "-"}, false);
+  EXPECT_EQ(screen, "87A0  dw     1234  3412\n0E42  dw     1234  3412\n");
 }
 
 // ---- Errors and exit statuses -------------------------------------------

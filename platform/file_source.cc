@@ -102,10 +102,10 @@ bool FileSource::ReadAt(std::uint64_t position, void* dest, std::size_t count, s
         break;
       }
       if (n == 0) break;
+      Count(n);
       got += static_cast<std::size_t>(n);
     }
   }
-  if (counter_ != nullptr) counter_->fetch_add(got, std::memory_order_relaxed);
   return ok;
 }
 
@@ -116,6 +116,7 @@ bool FileSource::ReadMore(unsigned char* dest, std::size_t count, std::size_t& g
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(errno);
     if (n == 0) streamEnded_ = true;
+    Count(n);
     got += static_cast<std::size_t>(n);
   }
   return true;

@@ -7,6 +7,8 @@
 // copied into an unnamed temporary file. A failure keeps its reason as text,
 // the way the system words it.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +66,12 @@ class FileSource final : public ByteSource {
 
  private:
   bool Adopt(int fd, bool owned);
+  // Adds what one read of the system brought to the counter, as it comes,
+  // so that a slow pipe shows its progress.
+  void Count(ssize_t bytes) {
+    if (counter_ != nullptr)
+      counter_->fetch_add(static_cast<std::uint64_t>(bytes), std::memory_order_relaxed);
+  }
   bool Fail(int error);
   bool ReadStream(std::uint64_t position, unsigned char* dest, std::size_t count, std::size_t& got);
   // Reads from the stream's current place; false on a failure.
