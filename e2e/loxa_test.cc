@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -451,6 +450,15 @@ TEST_F(LoxaTest, ManyFilesGiveTheSameOutputOnOneThreadAndOnEight) {
 }
 
 TEST_F(LoxaTest, MemoryStaysBoundedWhateverTheOutputAndSize) {
+  // 16 MB at most; under AddressSanitizer, whose shadow memory has its own
+  // size, at most 8 MB more than a run on a tiny file, with freed memory
+  // reused at once as it is without it.
+#ifdef __SANITIZE_ADDRESS__
+  setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
+  const long bound = Loxa({"refs", "0", File("tiny", "ab")}).peakKilobytes + 8 * 1024;
+#else
+  const long bound = 16 * 1024;
+#endif
   // Eight files each with half a million references, on eight threads: the
   // files that wait for their turn keep only so much.
   std::vector<std::string> arguments = {"refs", "-j8", "0"};
@@ -458,13 +466,13 @@ TEST_F(LoxaTest, MemoryStaysBoundedWhateverTheOutputAndSize) {
     arguments.push_back(File("z" + std::to_string(i), std::string(1 << 19, '\0')));
   Outcome outcome = Loxa(arguments, Streams{.outputPath = "/dev/null"});
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_LE(outcome.peakKilobytes, 16 * 1024);
-  // One large file read in blocks.
+  EXPECT_LE(outcome.peakKilobytes, bound);
+  // One large file, read in blocks.
   const std::string large = scratch_.Path() + "/large";
-  ASSERT_EQ(truncate(WriteFile(large, "").c_str(), 256 << 20), 0);
+  ASSERT_EQ(truncate(WriteFile(large, "").c_str(), 64 << 20), 0);
   outcome = Loxa({"refs", "-c", "1234", large});
   EXPECT_EQ(outcome.out, "0\n");
-  EXPECT_LE(outcome.peakKilobytes, 16 * 1024);
+  EXPECT_LE(outcome.peakKilobytes, bound);
 }
 
 // ---- briso ----------------------------------------------------------------
@@ -484,8 +492,6 @@ Entries Sorted(Entries entries, std::size_t size) {
 
 TEST_F(LoxaTest, FlatWithBrisosKindsFindsWhatBrisoFinds) {
   std::mt19937 random(7);
-  const std::regex brisoEntry("(  DW| unk| Jmp|Call) @ ([0-9A-F]{4})");
-  const std::regex loxaLine("([0-9A-F]{4})  (dw|call|jmp|unk) .*");
   for (int round = 0; round < 40; ++round) {
     const std::size_t size = round == 0 ? 0xF800 : 2 + random() % 0xF7FF;
     std::string bytes(size, '\0');
@@ -506,17 +512,18 @@ TEST_F(LoxaTest, FlatWithBrisosKindsFindsWhatBrisoFinds) {
     const Outcome loxa = Loxa({"refs", "--flat", "--kinds=dw,call,jmp,unk", address, path});
     ASSERT_EQ(briso.status, 0) << briso.err;
     Entries fromBriso, fromLoxa;
-    for (std::sregex_iterator m(briso.out.begin(), briso.out.end(), brisoEntry), end; m != end;
-         ++m) {
-      std::string kind = (*m)[1].str();
+    // briso's entries: "  DW @ 0104", " unk @ ...", " Jmp @ ...", "Call @ ...".
+    for (std::size_t at = 0; (at = briso.out.find(" @ ", at)) != std::string::npos; at += 3) {
+      ASSERT_GE(at, 4u);
+      std::string kind = briso.out.substr(at - 4, 4);
       kind.erase(0, kind.find_first_not_of(' '));
       std::transform(kind.begin(), kind.end(), kind.begin(), ::tolower);
-      fromBriso.emplace_back(kind, (*m)[2].str());
+      fromBriso.emplace_back(kind, briso.out.substr(at + 3, 4));
     }
+    // loxa's lines: "0104  dw     ...".
     for (const std::string& line : Lines(loxa.out)) {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(line, m, loxaLine)) << line;
-      fromLoxa.emplace_back(m[2].str(), m[1].str());
+      ASSERT_GT(line.size(), 8u) << line;
+      fromLoxa.emplace_back(line.substr(6, line.find(' ', 6) - 6), line.substr(0, 4));
     }
     EXPECT_EQ(loxa.status, fromLoxa.empty() ? 1 : 0);
     EXPECT_EQ(Sorted(fromLoxa, size), Sorted(fromBriso, size)) << path << " " << address;

@@ -37,7 +37,7 @@ void OrderedOutput::Begin(FileOutput& output, std::uint64_t index) {
 
 bool OrderedOutput::Keep(FileOutput& output, std::size_t extra,
                          std::unique_lock<std::mutex>& lock) {
-  const std::size_t need = output.used_ + extra;
+  const std::size_t need = Charge(output.used_) + extra;
   changed_.wait(
       lock, [&] { return stop_.load() || MyTurn(output) || keptBytes_ + need <= options_.budget; });
   if (stop_.load()) {
@@ -45,7 +45,22 @@ bool OrderedOutput::Keep(FileOutput& output, std::size_t extra,
     return true;
   }
   if (MyTurn(output)) return false;
-  if (output.used_ > 0) output.kept_.emplace_back(output.buffer_.get(), output.used_);
+  KeptPiece piece;
+  piece.size = output.used_;
+  if (output.used_ > kMostCopied) {
+    piece.bytes = std::move(output.buffer_);
+    piece.buffer = true;
+    if (spares_.empty()) {
+      output.buffer_.reset(new char[FileOutput::kCapacity]);
+    } else {
+      output.buffer_ = std::move(spares_.back());
+      spares_.pop_back();
+    }
+  } else if (output.used_ > 0) {
+    piece.bytes.reset(new char[output.used_]);
+    std::memcpy(piece.bytes.get(), output.buffer_.get(), output.used_);
+  }
+  if (piece.size > 0) output.kept_.push_back(std::move(piece));
   keptBytes_ += need;
   output.used_ = 0;
   return true;
@@ -83,14 +98,22 @@ void OrderedOutput::Flush(StreamWriter& writer) {
   }
 }
 
-void OrderedOutput::WriteKept(std::vector<std::string>& kept) {
+void OrderedOutput::WriteKept(std::vector<KeptPiece>& kept) {
+  if (kept.empty()) return;
   std::size_t bytes = 0;
-  for (const std::string& piece : kept) {
-    if (!stop_.load()) Put(out_, piece);
-    bytes += piece.size();
+  for (const KeptPiece& piece : kept) {
+    if (!stop_.load()) Put(out_, std::string_view(piece.bytes.get(), piece.size));
+    bytes += Charge(piece.size);
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (KeptPiece& piece : kept) {
+      if (piece.buffer) spares_.push_back(std::move(piece.bytes));
+    }
+    keptBytes_ -= bytes;
   }
   kept.clear();
-  Release(bytes);
+  changed_.notify_all();
 }
 
 void OrderedOutput::WriteOwn(FileOutput& output) {

@@ -7,7 +7,9 @@
 // straight through; the others keep their output until their turn, up to a
 // budget shared by all, and then wait. Their turn always comes, since every
 // file before them is being searched or is done; so memory stays bounded
-// whatever the size and number of files.
+// whatever the size and number of files. A full buffer is kept as it is and
+// its thread goes on in a spare one; the spares are reused, never freed, so
+// that the memory of a long run is the budget and a buffer per thread.
 
 #include <atomic>
 #include <condition_variable>
@@ -25,6 +27,13 @@
 namespace loxa {
 
 class OrderedOutput;
+
+// A part of a file's output that waits for its turn.
+struct KeptPiece {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+  bool buffer = false;  // a whole buffer of FileOutput::kCapacity, to be reused
+};
 
 // The output of one file at a time, filled by one thread.
 class FileOutput {
@@ -53,7 +62,7 @@ class FileOutput {
   std::uint64_t index_ = 0;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
-  std::vector<std::string> kept_;  // output that waits for the turn, in order
+  std::vector<KeptPiece> kept_;  // output that waits for the turn, in order
 };
 
 // Serialises text on the standard streams when one of them is a terminal
@@ -69,7 +78,7 @@ class TerminalLine {
 class OrderedOutput {
  public:
   struct Options {
-    std::size_t budget = 4 * 1024 * 1024;  // bytes kept for files whose turn has not come
+    std::size_t budget = 2 * 1024 * 1024;  // bytes kept for files whose turn has not come
     bool flushEachFile = false;            // standard output is a terminal
     TerminalLine* line = nullptr;          // cleared before writing to a terminal
   };
@@ -91,13 +100,15 @@ class OrderedOutput {
  private:
   friend class FileOutput;
   struct Done {
-    std::vector<std::string> kept;
+    std::vector<KeptPiece> kept;
     std::string message;
     std::size_t charge = 0;  // what it counts against the budget
   };
   // What a file that is done counts against the budget beside its output,
   // so that many files without output cannot fill memory either.
   static constexpr std::size_t kDoneCost = 128;
+  // Output up to this size is kept as a copy; more, as the whole buffer.
+  static constexpr std::size_t kMostCopied = 4096;
 
   bool MyTurn(const FileOutput& output) const {
     return turn_.load(std::memory_order_acquire) == output.index_;
@@ -110,7 +121,11 @@ class OrderedOutput {
   void Release(std::size_t bytes);
   // Writes what the file kept and its buffer. REQUIRES: its turn.
   void WriteOwn(FileOutput& output);
-  void WriteKept(std::vector<std::string>& kept);
+  void WriteKept(std::vector<KeptPiece>& kept);
+  // What a piece counts against the budget.
+  static std::size_t Charge(std::size_t used) {
+    return used > kMostCopied ? FileOutput::kCapacity : used;
+  }
   void WriteMessage(const std::string& message);
   // Gives the turn to the file after `index`, writing out the files after it
   // that are done.
@@ -128,6 +143,7 @@ class OrderedOutput {
   std::atomic<std::uint64_t> turn_{0};
   std::size_t keptBytes_ = 0;
   std::map<std::uint64_t, Done> done_;
+  std::vector<std::unique_ptr<char[]>> spares_;  // buffers to reuse
 };
 
 }  // namespace loxa
