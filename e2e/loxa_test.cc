@@ -270,7 +270,6 @@ std::string ScreenOfALongRun(const std::string& folder, std::vector<std::string>
                              bool waitForProgress) {
   const std::string fifo = folder + "/slow";
   EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  setenv("TERM", "xterm", 1);
   TerminalSession session(arguments,
                           TerminalSession::Options{.program = LOXA_PATH, .inputPath = fifo});
   const int writer = open(fifo.c_str(), O_WRONLY);
