@@ -21,11 +21,13 @@
 //   equal test; with one, their linear address is segment x 16 + offset,
 //   whose low four bits are those of the offset: a masked test of the opcode
 //   and that nibble at q = r.
-// So the positions r from q - 2 to the end of each group that the block
-// search finds are tested exactly, and every other r that could match is
-// among them. The d8 forms reach only 256 offsets before the target, a
-// window of at most 256 positions in each 64 KiB of a run: there the byte
-// after the opcode is compared with the one the position needs.
+// So in each group that the block search finds, the words are tested again
+// one by one, and at each q that passes the positions q - 2 to q are tested
+// exactly: every r that could match is among them.
+//
+// A d8 form reaches the target only from the 256 offsets T - 129 to T + 126:
+// a window of at most 256 positions in each 64 KiB of a run, where the byte
+// after each opcode is compared with the one that the position needs.
 //
 // With a segment in the query, a near target in a run of home segment S is
 // S:t, which matches when t == A - S x 16 modulo 100000h: one offset in the
@@ -239,19 +241,33 @@ void ScanPieceForAddress(const Piece& piece, const Query& query, ReferenceSink& 
   // begin to end + 1, and never past the block's last byte.
   const std::size_t wordsEnd = std::min(piece.end + 2, piece.size - 1);
 
-  for (std::size_t q = piece.begin;;) {
-    // The next positions to test exactly: those of the next group, or all
-    // that the block search leaves at the end.
-    const std::size_t size = wordTests ? findGroup(piece.bytes, q, wordsEnd, tests) : 0;
-    const std::size_t from = wordTests ? (q >= 2 ? q - 2 : 0) : piece.end;
-    const std::size_t to = size ? std::min(q + size, piece.end) : piece.end;
+  // Tests the positions from `from` to `to` exactly, after the d8 hits
+  // before them.
+  const auto testFrom = [&](std::size_t from, std::size_t to) {
     for (; shortForm < from; shortForm = shortForms.Next(tested))
       testUpTo(shortForm, shortForm + 1);
     testUpTo(from, to);
-    if (!size) break;
-    q += size;
     if (shortForm < tested) shortForm = shortForms.Next(tested);
+  };
+  // Whether the word at q passes one of the block search's tests.
+  const auto passes = [&](std::size_t q) {
+    const std::uint16_t word = WordAt(piece.bytes + q);
+    if (word == tests.equal || word == static_cast<std::uint16_t>(tests.countdownAtZero - q))
+      return true;
+    const auto masked = static_cast<std::uint16_t>(word & tests.mask);
+    return farByMask && (masked == tests.masked[0] || masked == tests.masked[1]);
+  };
+
+  std::size_t q = piece.begin;
+  if (wordTests) {
+    for (std::size_t size; (size = findGroup(piece.bytes, q, wordsEnd, tests)) > 0; q += size) {
+      // Only the positions whose words settle a match at the few passing ones.
+      for (std::size_t at = q; at < q + size; ++at)
+        if (passes(at)) testFrom(at >= 2 ? at - 2 : 0, std::min(at + 1, piece.end));
+    }
   }
+  // Every position that the block search leaves, fewer than a group.
+  testFrom(wordTests ? (q >= 2 ? q - 2 : 0) : piece.end, piece.end);
 }
 
 // Reads the image from its source in blocks and hands each to scan.
