@@ -42,29 +42,21 @@ struct BlockSearch {
     Words mask, first, second;
   };
 
-  // Sets the lanes of hits where the words pass a test.
-  [[gnu::always_inline]] static inline void Passing(Words& hits, const Words& words,
-                                                    const Words& equal, const Words& expected,
-                                                    [[maybe_unused]] const Masks& masks) {
-    hits = (words == equal) | (words == expected);
-    if constexpr (kMasked) {
-      const Words masked = words & masks.mask;
-      hits |= (masked == masks.first) | (masked == masks.second);
-    }
-  }
-
   // Sets the lanes of hits where the group at `at` may hold a candidate.
   [[gnu::always_inline]] static inline void GroupHits(Words& hits, const std::uint8_t* at,
-                                                      const Words& equal, const Masks& masks,
+                                                      const Words& equal,
+                                                      [[maybe_unused]] const Masks& masks,
                                                       const Words& expectedEven,
                                                       const Words& expectedOdd) {
     Words even, odd;
     Load(even, at);
     Load(odd, at + 1);
-    Words oddHits;
-    Passing(hits, even, equal, expectedEven, masks);
-    Passing(oddHits, odd, equal, expectedOdd, masks);
-    hits |= oddHits;
+    hits = (even == equal) | (even == expectedEven) | (odd == equal) | (odd == expectedOdd);
+    if constexpr (kMasked) {
+      const Words maskedEven = even & masks.mask, maskedOdd = odd & masks.mask;
+      hits |= (maskedEven == masks.first) | (maskedEven == masks.second) |
+              (maskedOdd == masks.first) | (maskedOdd == masks.second);
+    }
   }
 
   [[gnu::always_inline]] static inline bool AnyLane(const Words& lanes) {
