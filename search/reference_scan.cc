@@ -176,12 +176,28 @@ void TestPosition(const Piece& piece, KindSet kinds, const Filter& filter, std::
 // those whose offset lies from target - 129 to target + 126 (the window),
 // and whose byte after the opcode is target - 2 - off(r).
 class ShortFormHits {
+  using Bytes = std::uint8_t __attribute__((vector_size(16)));
+  using Quads = std::uint64_t __attribute__((vector_size(16)));
+  static constexpr std::size_t kLanes = sizeof(Bytes);
+  static constexpr Bytes kLaneNumbers = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
  public:
   ShortFormHits(const Piece& piece, KindSet kinds, std::uint16_t target)
       : piece_(piece),
         kinds_(kinds & kShortForms),
         windowStart_(static_cast<std::uint16_t>(target - 129)),
         sum_(static_cast<std::uint8_t>(target - 2)) {}
+
+  // Whether the byte after some position from `from` to from + kLanes - 1
+  // is the one that it needs.
+  // REQUIRES: bytes up to from + kLanes in the block.
+  bool AnyMayHit(std::size_t from) const {
+    Bytes after;
+    std::memcpy(&after, piece_.bytes + from + 1, sizeof after);
+    const Bytes sums = after + static_cast<std::uint8_t>(piece_.OffsetOf(from)) + kLaneNumbers;
+    const auto quads = reinterpret_cast<Quads>(sums == sum_);
+    return (quads[0] | quads[1]) != 0;
+  }
 
   // The first hit at or after from, or kNone.
   std::size_t Next(std::size_t from) const {
@@ -196,6 +212,9 @@ class ShortFormHits {
       }
       const std::size_t windowEnd = std::min(end, from + (256u - into));
       for (; from < windowEnd; ++from) {
+        // Sixteen positions at a time while none of them may hit.
+        while (from + kLanes <= windowEnd && !AnyMayHit(from)) from += kLanes;
+        if (from == windowEnd) break;
         if (static_cast<std::uint8_t>(piece_.bytes[from + 1] + piece_.OffsetOf(from)) == sum_ &&
             (kShortFormKinds.kind[piece_.bytes[from]] & kinds_))
           return from;
