@@ -118,6 +118,11 @@ BENCHMARK(BM_LoxaLarge)->Apply(CopiesAndKinds);
 
 // A segment in the query: the near kinds' offset per run, the far kinds by
 // the masked test.
+void BM_LoxaWindowMzSegment(benchmark::State& state) {
+  ForAddress(state, MzImage(kWindow), {true, 0x0123, 0x4567}, kWindow);
+}
+BENCHMARK(BM_LoxaWindowMzSegment)->Apply(CopiesAndKinds);
+
 void BM_LoxaLargeMzSegment(benchmark::State& state) {
   ForAddress(state, MzImage(kLarge), {true, 0x0123, 0x4567}, kLarge);
 }

@@ -18,9 +18,8 @@
 //   == T with k = q - r + 2, that is word(q) == T - off(q) - 2 with off
 //   counted on linearly from r's run: the countdown test;
 // - callf and jmpf, without a segment in the query: word(r + 1) == T, the
-//   equal test; with one, their linear address is segment x 16 + offset,
-//   whose low four bits are those of the offset: a masked test of the opcode
-//   and that nibble at q = r.
+//   equal test; with one, the far test at q = r: the opcode, and the low 16
+//   bits of the linear address (segment x 16 + offset) that follows it.
 // So in each group that the block search finds, the words are tested again
 // one by one, and at each q that passes the positions q - 2 to q are tested
 // exactly: every r that could match is among them.
@@ -243,22 +242,23 @@ void ScanPieceForAddress(const Piece& piece, const Query& query, ReferenceSink& 
   const ShortFormHits shortForms(piece, kinds, filter.near);
   std::size_t shortForm = filter.nearInRun ? shortForms.Next(piece.begin) : kNone;
 
-  const bool farByMask = query.address.hasSegment && (kinds & kFarKinds);
+  const bool farByLinear = query.address.hasSegment && (kinds & kFarKinds);
   const bool wordTests = kinds & kWordForms;
   WordTests tests;
   tests.equal = filter.offset;
   tests.countdownAtZero = static_cast<std::uint16_t>(filter.near - 2 - piece.offsetAtZero);
-  if (farByMask) {
-    // The opcode, and the low nibble of the offset after it.
-    const auto nibble = static_cast<std::uint16_t>((filter.address & 0xF) << 8);
-    tests.mask = 0x0FFF;
-    tests.masked[0] = nibble | (kinds & KindBit(Kind::Callf) ? 0x9A : 0xEA);
-    tests.masked[1] = nibble | (kinds & KindBit(Kind::Jmpf) ? 0xEA : 0x9A);
+  if (farByLinear) {
+    tests.farOpcodes[0] = kinds & KindBit(Kind::Callf) ? 0x9A : 0xEA;
+    tests.farOpcodes[1] = kinds & KindBit(Kind::Jmpf) ? 0xEA : 0x9A;
+    tests.farLinear = static_cast<std::uint16_t>(filter.address);
   }
-  const FindGroupFunction findGroup = farByMask ? MaskedGroupFinder() : GroupFinder();
+  const FindGroupFunction findGroup = farByLinear ? FarGroupFinder() : GroupFinder();
   // The words that can settle a match at the piece's positions: from q =
-  // begin to end + 1, and never past the block's last byte.
-  const std::size_t wordsEnd = std::min(piece.end + 2, piece.size - 1);
+  // begin to end + 1, but none whose bytes, or the far test's three more,
+  // would lie past the block; the positions after them are tested exactly.
+  const std::size_t wordsLimit =
+      piece.size - 1 - (farByLinear ? std::min<std::size_t>(3, piece.size - 1) : 0);
+  const std::size_t wordsEnd = std::min(piece.end + 2, wordsLimit);
 
   // Tests the positions from `from` to `to` exactly, after the d8 hits
   // before them.
@@ -273,8 +273,10 @@ void ScanPieceForAddress(const Piece& piece, const Query& query, ReferenceSink& 
     const std::uint16_t word = WordAt(piece.bytes + q);
     if (word == tests.equal || word == static_cast<std::uint16_t>(tests.countdownAtZero - q))
       return true;
-    const auto masked = static_cast<std::uint16_t>(word & tests.mask);
-    return farByMask && (masked == tests.masked[0] || masked == tests.masked[1]);
+    const std::uint8_t opcode = piece.bytes[q];
+    return farByLinear && (opcode == tests.farOpcodes[0] || opcode == tests.farOpcodes[1]) &&
+           static_cast<std::uint16_t>((WordAt(piece.bytes + q + 3) << 4) +
+                                      WordAt(piece.bytes + q + 1)) == tests.farLinear;
   };
 
   std::size_t q = piece.begin;
