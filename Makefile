@@ -39,7 +39,8 @@ test: all
 fuzz:
 	LOXA_WERROR=$(if $(WERROR),ON,OFF) fuzz/run.sh $(FUZZ_SECONDS)
 
-# The scan per copy against memchr and the entry writer (Google Benchmark),
+# briso's and loxa's scans per copy against memchr, a plain word search, the
+# block search alone and the entry writer (Google Benchmark),
 # then whole runs against floors built from C, of the default build, a static
 # one and one with the AVX2 copy.
 BENCH_BUILDS = build-bench build-bench-default build-bench-static
