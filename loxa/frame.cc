@@ -23,6 +23,10 @@ constexpr std::size_t kStandardOutputBuffer = 128 * 1024;
 constexpr auto kProgressDelay = std::chrono::seconds(1);
 constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
 
+// A flat image narrowed to one part of its file, and the limit of the
+// positions that the part reports. False when the part has nothing to search.
+bool NarrowToPart(Image& image, std::uint64_t part, std::uint64_t& limit);
+
 class SearchRun {
  public:
   SearchRun(const Command& command, const SharedOptions& shared)
@@ -47,6 +51,7 @@ class SearchRun {
   // asked for: files come one at a time, so that a run of one file starts
   // none.
   void Grow();
+  // Shows the progress line from a second on, until the run is finished.
   void ShowProgress();
   // Which part of a file a search covers.
   struct Part {
@@ -56,6 +61,9 @@ class SearchRun {
   // Takes the next item to search: the next part of a file in parts, or the
   // walk's next item. False when there is none.
   bool Take(WalkItem& item, Part& part, std::uint64_t& index);
+  // Opens the item's file and settles its image. False, with the reason
+  // (empty when the run stops), when it cannot.
+  bool Open(const WalkItem& item, FileSource& source, Image& image, std::string& reason);
   // Searches one item of the walk; returns its message for standard error.
   std::string Search(const WalkItem& item, Part part, FileWorker& worker, FileOutput& out);
   std::string Error(const std::string& name, const std::string& reason);
@@ -129,6 +137,53 @@ bool SearchRun::Take(WalkItem& item, Part& part, std::uint64_t& index) {
   return true;
 }
 
+bool NarrowToPart(Image& image, std::uint64_t part, std::uint64_t& limit) {
+  // An MZ image is searched whole, by the first part.
+  if (image.mz) return part == 0;
+  const std::uint64_t begin = part * kPartBytes;
+  if (begin >= image.length) return false;  // the file has shrunk
+  const std::uint64_t length = std::min(kPartBytes, image.length - begin);
+  image.length = std::min(length + kLookahead, image.length - begin);
+  image.start = begin;
+  image.flatOffset = static_cast<std::uint16_t>(image.flatOffset + begin);
+  limit = length;
+  return true;
+}
+
+bool SearchRun::Open(const WalkItem& item, FileSource& source, Image& image, std::string& reason) {
+  const bool opened = item.type == WalkItem::Type::StandardInput ? source.OpenStandardInput()
+                                                                 : source.Open(item.name.c_str());
+  if (!opened) {
+    reason = source.Reason();
+    return false;
+  }
+  source.SetCancel(&stop_);
+  source.SetByteCounter(&bytes_);
+  const ImageFormat format = shared_.image.format;
+  if (source.IsStream() && format != ImageFormat::Flat) {
+    // An MZ image is read out of order: a pipe that holds one is copied to
+    // a file first. A flat pipe is read as it comes.
+    std::uint8_t head[2];
+    std::size_t got = 0;
+    const bool read = format != ImageFormat::Auto || source.ReadAt(0, head, sizeof head, got);
+    if (!read || ((format == ImageFormat::Mz || HasMzSignature(head, got)) && !source.Spool())) {
+      if (!source.Cancelled()) reason = source.Reason();
+      return false;
+    }
+  }
+  switch (ReadImage(source, source.Size(), shared_.image, image)) {
+    case ImageStatus::Ok:
+      return true;
+    case ImageStatus::HeaderNotWhole:
+      reason = "not an MZ executable with a whole header";
+      return false;
+    case ImageStatus::ReadFailed:
+      if (!source.Cancelled()) reason = source.Reason();
+      return false;
+  }
+  return false;
+}
+
 std::string SearchRun::Search(const WalkItem& item, Part part, FileWorker& worker,
                               FileOutput& out) {
   switch (item.type) {
@@ -140,52 +195,16 @@ std::string SearchRun::Search(const WalkItem& item, Part part, FileWorker& worke
     case WalkItem::Type::StandardInput:
       break;
   }
-  // What keeps the file from being searched at all is told by its first
-  // part only.
-  const auto failure = [&](const std::string& reason) {
-    return part.index > 0 ? std::string() : Error(item.name, reason);
-  };
   FileSource source;
-  const bool opened = item.type == WalkItem::Type::StandardInput ? source.OpenStandardInput()
-                                                                 : source.Open(item.name.c_str());
-  if (!opened) return failure(source.Reason());
-  source.SetCancel(&stop_);
-  source.SetByteCounter(&bytes_);
-  if (source.IsStream() && shared_.image.format != ImageFormat::Flat) {
-    // An MZ image is read out of order: a pipe that holds one is copied to
-    // a file first. A flat pipe is read as it comes.
-    std::uint8_t head[2];
-    std::size_t got = 0;
-    if (shared_.image.format == ImageFormat::Auto && !source.ReadAt(0, head, sizeof head, got))
-      return source.Cancelled() ? std::string() : Error(item.name, source.Reason());
-    if ((shared_.image.format == ImageFormat::Mz || HasMzSignature(head, got)) && !source.Spool())
-      return Error(item.name, source.Reason());
-  }
   Image image;
-  switch (ReadImage(source, source.Size(), shared_.image, image)) {
-    case ImageStatus::Ok:
-      break;
-    case ImageStatus::HeaderNotWhole:
-      return failure("not an MZ executable with a whole header");
-    case ImageStatus::ReadFailed:
-      return source.Cancelled() ? std::string() : failure(source.Reason());
+  std::string reason;
+  if (!Open(item, source, image, reason)) {
+    // What keeps a file from being searched at all is told by its first
+    // part only.
+    return part.index == 0 && !reason.empty() ? Error(item.name, reason) : std::string();
   }
   std::uint64_t limit = kUnknownSize;
-  if (part.count > 0) {
-    // An MZ image is searched whole, by the first part.
-    if (image.mz && part.index > 0) return {};
-    if (!image.mz) {
-      // A flat image of the part, and the few bytes after it that complete
-      // the references at its end. Its addresses go on from those before.
-      const std::uint64_t begin = part.index * kPartBytes;
-      if (begin >= image.length) return {};  // the file has shrunk
-      const std::uint64_t length = std::min(kPartBytes, image.length - begin);
-      image.length = std::min(length + kLookahead, image.length - begin);
-      image.start = begin;
-      image.flatOffset = static_cast<std::uint16_t>(image.flatOffset + begin);
-      limit = length;
-    }
-  }
+  if (part.count > 0 && !NarrowToPart(image, part.index, limit)) return {};
   const bool named = NameShown(item);
   const std::string prefix =
       named && !shared_.json ? Join({ShownName(item.name, outTerminal_), ":"}) : std::string();
