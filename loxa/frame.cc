@@ -19,7 +19,7 @@ namespace loxa {
 
 namespace {
 
-constexpr std::size_t kStandardOutputBuffer = 128 * 1024;
+constexpr std::size_t kStandardOutputBuffer = 64 * 1024;
 constexpr auto kProgressDelay = std::chrono::seconds(1);
 constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
 
@@ -35,7 +35,7 @@ class SearchRun {
         walk_(shared.files, shared.walk),
         outTerminal_(IsTerminal(1)),
         errTerminal_(IsTerminal(2)),
-        progressShown_(shared.progress && CanRewriteLine()),
+        progressShown_(shared.progress && errTerminal_ && TerminalRewritesLines()),
         line_(err_),
         output_(out_, err_, stop_,
                 OrderedOutput::Options{.flushEachFile = outTerminal_,
@@ -92,7 +92,7 @@ class SearchRun {
   std::atomic<std::uint64_t> files_{0};
   std::atomic<std::uint64_t> bytes_{0};
 
-  unsigned threads_ = 1;  // the main thread and its pool, at most
+  unsigned threads_ = 0;  // the main thread and its pool, at most; settled by the first Grow
   std::mutex poolMutex_;
   std::condition_variable poolChanged_;
   std::vector<std::thread> pool_;  // started, never more than threads_ - 1
@@ -241,6 +241,10 @@ void SearchRun::Work(bool worker) {
 
 void SearchRun::Grow() {
   const std::lock_guard<std::mutex> lock(poolMutex_);
+  if (threads_ == 0) {
+    threads_ = shared_.threads != 0 ? shared_.threads
+                                    : std::min(AvailableProcessors(), kMostDefaultThreads);
+  }
   if (pool_.size() + 1 >= threads_) return;
   ++running_;
   pool_.emplace_back([this] { Work(true); });
@@ -258,9 +262,9 @@ void SearchRun::ShowProgress() {
 }
 
 int SearchRun::Go() {
-  threads_ =
-      shared_.threads != 0 ? shared_.threads : std::min(AvailableProcessors(), kMostDefaultThreads);
-  splitting_ = threads_ > 1 && command_.SearchesParts(shared_);
+  // On one processor the parts are searched one after another, as the
+  // whole file would be.
+  splitting_ = shared_.threads != 1 && command_.SearchesParts(shared_);
   std::thread progress;
   if (progressShown_) progress = std::thread([this] { ShowProgress(); });
   Work(false);
