@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Whole runs of loxa refs against what they are held to, each pair run in
 # turn, A B A B, by bench/alternate.c: one file of 62 KB against the read
-# floor (bench/floor.c); 2,000 such files in a folder, in the page cache,
+# floor (bench/floor.c), dynamic and static alike; 2,000 such files in a folder, in the page cache,
 # against ripgrep counting the address's two bytes at its default threads;
 # one flat file of 1 GB against ripgrep likewise. Then the peak resident
 # size of each loxa run, a median of nine.
 #
-# Usage: bench/loxa_figures.sh LOXA [ROUNDS]
-# Needs a C compiler, ripgrep (rg) and /usr/bin/time.
+# Usage: bench/loxa_figures.sh LOXA STATIC_LOXA [ROUNDS]
+#   LOXA         the default build, dynamically linked
+#   STATIC_LOXA  the same, linked statically (make STATIC=1)
+# Needs a C compiler, the static C library, ripgrep (rg) and /usr/bin/time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 loxa=$(realpath "$1")
-rounds=${2:-20}
+static=$(realpath "$2")
+rounds=${3:-20}
 rg=$(command -v rg) || { echo "ripgrep (rg) is not installed" >&2; exit 1; }
 folder=$(mktemp -d /tmp/loxa-bench-XXXXXX)
 trap 'rm -rf "$folder"' EXIT
@@ -19,6 +22,7 @@ cd "$folder"
 
 cc -O2 -o alternate "$here/alternate.c"
 cc -O2 -o floor "$here/floor.c"
+cc -O2 -static -o floor-static "$here/floor.c"
 
 head -c $((0xF800)) /dev/urandom >random.com
 mkdir many
@@ -35,6 +39,8 @@ pair() {
 
 pair "one 62 KB file, typical address (A) against the read floor (B)" \
   "$loxa" refs 1234 random.com -- ./floor random.com
+pair "one 62 KB file, static (A) against the static read floor (B)" \
+  "$static" refs 1234 random.com -- ./floor-static random.com
 pair "2,000 files of 62 KB, default kinds and threads (A) against rg -a --count-matches (B)" \
   "$loxa" refs -r 1234 many -- "$rg" -a --count-matches '\x34\x12' many
 pair "one flat file of 1 GB (A) against rg -a --count-matches (B)" \
