@@ -12,6 +12,9 @@
 #include <random>
 
 #include "platform/channels.h"
+#include "search/block_search.h"
+#include "search/entry.h"
+#include "search/scan.h"
 #include "search/search.h"
 
 namespace {

@@ -15,13 +15,6 @@ std::string_view AddressText;
 int ArgumentCount = 0;
 char** Arguments = nullptr;
 
-const char* InputName = "";
-bool IsExe = false;
-bool SingleAddressMode = false;
-std::uint16_t Offset = 0x100;
-std::uint16_t TargetAddress = 0;
-bool Done = false;
-
 namespace {
 
 // What the end of the program tells its caller: 0 but for a search that
@@ -81,7 +74,7 @@ void RunPass() {
     ParseHex(Arguments[2]);
     if (CurrentValue < 0 || CurrentValue > 0xFFFF) {
       Write(" Invalid offset: ");
-      Write(Arguments[2]);
+      WriteName(Arguments[2]);
       WriteLineEnd();
       Done = true;
       exitStatus = EX_USAGE;

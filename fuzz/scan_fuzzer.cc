@@ -10,6 +10,7 @@
 
 #include "platform/capture_for_tests.h"
 #include "search/plain_scan_for_tests.h"
+#include "search/scan.h"
 #include "search/search.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

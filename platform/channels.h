@@ -6,7 +6,11 @@
 // buffer per channel and written out before the program waits for input and
 // at the end.
 //
-// Every failure is fatal (fatal.h); `where` names the calling routine.
+// Every failure is fatal (fatal.h), and this is the one place below the
+// driver and the search that says so: the console, the terminal and the
+// buffered streams only return it. `where` names the calling routine. A
+// failure because the terminal has hung up ends the program as SIGHUP does,
+// unless SIGHUP came in ignored.
 
 #include <cstddef>
 #include <string_view>
@@ -19,8 +23,8 @@ namespace loxa {
 // Attaches the console: the controlling terminal when the process has one,
 // else standard error for output and standard input for input. A standard
 // stream that the process was started without is first held by /dev/null.
-// Installs the signal handling and makes the console the current input and
-// output.
+// Installs the signal handling, sets what a fatal error abandons, and makes
+// the console the current input and output.
 void StartConsole(const Where& where = Where::current());
 
 // Attaches the channels to given descriptors instead, as a test needs them:
@@ -33,12 +37,15 @@ void AttachChannels(int consoleOut, int terminalFd, int standardIn, int standard
 // first, so that it comes before anything written afterwards.
 void SwitchToStandardStreams(const Where& where = Where::current());
 
-// Writes text on the current output, without a line end.
+// Writes the program's own text on the current output, without a line end.
+// On the console CR and LF move the cursor and any other control character
+// is made visible, as WriteName makes it.
 void Write(std::string_view text, const Where& where = Where::current());
 
-// Writes a file name on the current output: byte for byte on standard
-// output; on the console with its control characters made visible, so that
-// a name cannot send control sequences to the terminal.
+// Writes text that comes from outside the program (a file name, an
+// argument) on the current output: byte for byte on standard output; on the
+// console with every control character made visible, so that it cannot send
+// control sequences to the terminal.
 void WriteName(std::string_view name, const Where& where = Where::current());
 
 // Room for `size` bytes (at most kMostReserved) at the end of the current output, for the
@@ -68,10 +75,6 @@ void FlushOutput(const Where& where = Where::current());
 // The normal end: writes out what is pending, gives the terminal back its
 // settings, and closes it and, when it was used, standard output.
 void FinishChannels(const Where& where = Where::current());
-
-// For the fatal report: writes out what it can, restores the terminal and
-// closes it. Returns false when standard output has failed.
-bool AbandonChannels();
 
 // ---- The inline part of ReserveOutput and CommitOutput ----
 

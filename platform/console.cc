@@ -1,17 +1,73 @@
 #include "platform/console.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
+#include "platform/output.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
 
 namespace loxa {
 
 namespace {
+
+// Enough for any row the program writes: 80 columns of up to four bytes.
+constexpr std::size_t kRowCapacity = 4 * kScreenColumns + 16;
+
+// What a line's rows show: the text of the row before the answer, then the
+// answer.
+constexpr std::size_t kDrawnCapacity = kRowCapacity + kConsoleLineCapacity;
+
+struct Console {
+  OutputChannel out;
+  char buffer[4096];
+  int keysFd = -1;               // the terminal, read key by key; -1 without one
+  StreamInput* lines = nullptr;  // without a terminal: where lines come from
+  // Whether `lines` is a terminal in its own mode, which has echoed what it
+  // gave: -1 until the first line is read.
+  int echoedByLines = -1;
+  bool dumb = false;               // the terminal knows no control sequences
+  bool utf8 = true;                // characters are UTF-8, else single bytes
+  locale_t widthLocale = nullptr;  // where wcwidth is asked, when not the user's
+
+  int width = kScreenColumns;  // columns of a row
+  int column = 0;              // the cursor's column, 0 at the start of a row
+
+  // The text on the current row, from its first column, as drawn; not known
+  // when it would not fit.
+  char row[kRowCapacity];
+  std::size_t rowLength = 0;
+  bool rowKnown = true;
+
+  // The line typed last, and how much of it the program has taken.
+  char line[kConsoleLineCapacity];
+  std::size_t length = 0;
+  std::size_t taken = 0;
+  bool pending = false;  // a line has been read and not yet discarded
+
+  // While a line is typed: the text of the row before it (blanks when that
+  // row was not known).
+  bool editing = false;
+  char prefix[kRowCapacity];
+  std::size_t prefixLength = 0;
+
+  int peeked = -1;                  // a key read and not yet taken
+  unsigned long continuesSeen = 0;  // the continues that the screen has caught up with
+};
+
+Console console;
+
+// The width of a row for a terminal of the given width.
+int RowWidth(int terminalColumns) {
+  return terminalColumns < kScreenColumns ? terminalColumns : kScreenColumns;
+}
 
 // ---- Characters --------------------------------------------------------
 
@@ -39,6 +95,7 @@ long CodePoint(const unsigned char* bytes, std::size_t n) {
 // The bytes of the character at the start of text: a whole, valid UTF-8
 // sequence, or else one byte.
 std::size_t CharacterLength(const unsigned char* text, std::size_t size) {
+  if (!console.utf8) return 1;
   const std::size_t n = SequenceLength(text[0]);
   if (n == 0 || n > size) return 1;
   for (std::size_t i = 1; i < n; ++i)
@@ -46,33 +103,71 @@ std::size_t CharacterLength(const unsigned char* text, std::size_t size) {
   return CodePoint(text, n) < 0 ? 1 : n;
 }
 
-// The columns that the terminal gives a character of n bytes: wcwidth under
-// the user's LC_CTYPE, one where that is unknown (a byte that is no UTF-8,
-// or a locale that does not know the character).
+// How a character reaches the screen.
+enum class Shown { Itself, Caret, Unknown };
+
+Shown ShownAs(const unsigned char* bytes, std::size_t n) {
+  const unsigned char lead = bytes[0];
+  if (n == 1 && (lead < 0x20 || lead == 0x7F)) return Shown::Caret;
+  if (n == 1 && lead >= 0x80 && lead < 0xA0) return Shown::Unknown;      // C1, or no UTF-8
+  if (n == 2 && lead == 0xC2 && bytes[1] < 0xA0) return Shown::Unknown;  // U+0080 to U+009F
+  return Shown::Itself;
+}
+
+// The columns that the terminal gives a printable character of n bytes:
+// one for a single byte; wcwidth for a UTF-8 sequence, one where that is
+// unknown.
 int Columns(const unsigned char* bytes, std::size_t n) {
-  if (n == 1) return bytes[0] >= 0x20 && bytes[0] != 0x7F ? 1 : 0;
-  static bool localeSet = false;
-  if (!localeSet) {
-    std::setlocale(LC_CTYPE, "");
-    localeSet = true;
+  if (n == 1) return 1;
+  const auto point = static_cast<wchar_t>(CodePoint(bytes, n));
+  int columns;
+  if (console.widthLocale) {
+    const locale_t previous = uselocale(console.widthLocale);
+    columns = wcwidth(point);
+    uselocale(previous);
+  } else {
+    columns = wcwidth(point);
   }
-  const int columns = wcwidth(static_cast<wchar_t>(CodePoint(bytes, n)));
   return columns < 0 ? 1 : columns;
+}
+
+// The character set of the user's LC_CTYPE. C and POSIX say nothing of the
+// terminal, which nowadays is UTF-8: there UTF-8 is assumed and measured
+// under C.UTF-8, when the system has it.
+void LearnCharacterSet() {
+  const char* name = std::setlocale(LC_CTYPE, "");
+  const bool plain = !name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0;
+  console.utf8 = plain || std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  static const locale_t cUtf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  console.widthLocale = plain ? cUtf8 : nullptr;
 }
 
 // ---- The screen --------------------------------------------------------
 
-bool PutRaw(Console& console, std::string_view text) { return PutText(console.out, text); }
+ErrorCode Flush() {
+  if (console.out.used == 0) return ErrorCode::None;
+  // Drawing from the background would write over the shell's line.
+  if (console.keysFd >= 0) WaitForForeground();
+  return FlushChannel(console.out) ? ErrorCode::None : ErrorCode::Write;
+}
 
-void ForgetRow(Console& console) {
+// Every byte for the screen passes here, so that every flush waits for the
+// foreground.
+bool PutRaw(std::string_view text) {
+  if (text.size() > console.out.capacity - console.out.used && Flush() != ErrorCode::None)
+    return false;
+  return PutText(console.out, text);
+}
+
+void ForgetRow() {
   console.rowLength = 0;
   console.rowKnown = true;
 }
 
-bool NewRow(Console& console) {
+bool NewRow() {
   console.column = 0;
-  ForgetRow(console);
-  return PutRaw(console, "\r\n");
+  ForgetRow();
+  return PutRaw("\r\n");
 }
 
 // Where a character of `columns` columns lands on rows of `width`: whether
@@ -89,10 +184,10 @@ Landing Land(int column, int columns, int width) {
 }
 
 // Writes one character of n bytes that takes `columns` columns.
-bool PutCharacter(Console& console, const unsigned char* bytes, std::size_t n, int columns) {
+bool PutCharacter(const unsigned char* bytes, std::size_t n, int columns) {
   const Landing landing = Land(console.column, columns, console.width);
-  if (landing.rowBefore && !NewRow(console)) return false;
-  if (!PutRaw(console, std::string_view(reinterpret_cast<const char*>(bytes), n))) return false;
+  if (landing.rowBefore && !NewRow()) return false;
+  if (!PutRaw(std::string_view(reinterpret_cast<const char*>(bytes), n))) return false;
   if (console.rowLength + n <= kRowCapacity) {
     std::memcpy(console.row + console.rowLength, bytes, n);
     console.rowLength += n;
@@ -100,134 +195,86 @@ bool PutCharacter(Console& console, const unsigned char* bytes, std::size_t n, i
     console.rowKnown = false;
   }
   console.column += columns;
-  return !landing.rowAfter || NewRow(console);
+  return !landing.rowAfter || NewRow();
 }
 
-// Draws the current row again from its start, as the console knows it.
-bool RedrawRow(Console& console) {
-  if (!console.rowKnown) return true;
-  return PutRaw(console, "\r") &&
-         PutRaw(console, std::string_view(console.row, console.rowLength)) &&
-         PutRaw(console, "\x1b[K");
-}
-
-// What the terminal may have done meanwhile: changed its size, or shown
-// other programs' output while this one was stopped.
-bool CatchUp(Console& console) {
-  if (console.inFd < 0) return true;
-  if (TakeResized()) {
-    console.width = RowWidth(TerminalWidth(console.inFd));
-    if (console.column >= console.width && !NewRow(console)) return false;
+// Writes a character as it may reach the screen.
+bool PutVisible(const unsigned char* bytes, std::size_t n) {
+  static constexpr unsigned char kUnknown = '?';
+  switch (ShownAs(bytes, n)) {
+    case Shown::Caret: {
+      const unsigned char shown[] = {'^', static_cast<unsigned char>(bytes[0] ^ 0x40)};
+      return PutCharacter(shown, 1, 1) && PutCharacter(shown + 1, 1, 1);
+    }
+    case Shown::Unknown:
+      return PutCharacter(&kUnknown, 1, 1);
+    case Shown::Itself:
+      break;
   }
-  if (TakeContinued()) {
-    // What was still pending goes out first, then the row as it stands.
-    if (!FlushChannel(console.out) || !RedrawRow(console)) return false;
+  return PutCharacter(bytes, n, Columns(bytes, n));
+}
+
+// Writes printable text from the start of a row.
+bool Draw(const unsigned char* text, std::size_t size) {
+  for (std::size_t i = 0; i < size;) {
+    const std::size_t n = CharacterLength(text + i, size - i);
+    if (!PutCharacter(text + i, n, Columns(text + i, n))) return false;
+    i += n;
   }
   return true;
 }
 
-// ---- Keys --------------------------------------------------------------
-
-// The next key without taking it, reading more from the terminal when none
-// is waiting.
-unsigned char PeekKey(Console& console, const Where& where) {
-  while (console.keyStart == console.keyEnd) {
-    if (!FlushChannel(console.out)) Fatal(ErrorCode::Write, where);
-    // Put back when the program was continued in the background.
-    if (!EnterConsoleMode()) Fatal(ErrorCode::Terminal, where);
-    const ssize_t n = Sys.read(console.inFd, console.keys, sizeof console.keys);
-    if (n < 0 && errno == EINTR) {
-      if (!CatchUp(console)) Fatal(ErrorCode::Write, where);
-      continue;
-    }
-    // A terminal never ends its input; nothing read means it has gone away.
-    if (n <= 0) Fatal(ErrorCode::Read, where);
-    console.keyStart = 0;
-    console.keyEnd = static_cast<std::size_t>(n);
-    if (!CatchUp(console)) Fatal(ErrorCode::Write, where);
-  }
-  return static_cast<unsigned char>(console.keys[console.keyStart]);
+// Draws the current row again from its start, as the console knows it.
+bool RedrawRow() {
+  if (!console.rowKnown) return true;
+  const std::string_view row(console.row, console.rowLength);
+  return PutRaw("\r") && PutRaw(row) && (console.dumb || PutRaw("\x1b[K"));
 }
 
-unsigned char NextKey(Console& console, const Where& where) {
-  const unsigned char key = PeekKey(console, where);
-  ++console.keyStart;
-  return key;
+// ---- The line on the screen --------------------------------------------
+
+// The row before the answer and its first n bytes, as they are drawn.
+std::size_t Drawn(unsigned char* text, std::size_t n) {
+  std::memcpy(text, console.prefix, console.prefixLength);
+  std::memcpy(text + console.prefixLength, console.line, n);
+  return console.prefixLength + n;
 }
 
-// Passes over what follows an ESC that has been taken: a control sequence
-// (ESC [, parameters, final byte) or a single shift (ESC O and a key), whole.
-// A key that no such sequence may hold is left to be handled as itself, so a
-// lone ESC, or ESC and an ordinary key, loses nothing but the ESC.
-void SkipEscape(Console& console, const Where& where) {
-  const unsigned char kind = PeekKey(console, where);
-  if (kind != '[' && kind != 'O') return;
-  ++console.keyStart;
-  for (;;) {
-    const unsigned char key = PeekKey(console, where);
-    if (key >= 0x40 && key <= 0x7E) {  // the final byte
-      ++console.keyStart;
-      return;
-    }
-    if (kind == 'O' || key < 0x20 || key > 0x3F) return;
-    ++console.keyStart;  // a parameter or intermediate byte
-  }
-}
-
-// Takes the rest of a character whose first byte, from 80h up, has been
-// taken into bytes[0]. Returns its length, or 0 for a control character or
-// a broken sequence, which are dropped.
-std::size_t TakeCharacter(Console& console, unsigned char* bytes, const Where& where) {
-  const std::size_t n = SequenceLength(bytes[0]);
-  std::size_t have = 1;
-  while (have < n && IsContinuation(PeekKey(console, where)))
-    bytes[have++] = NextKey(console, where);
-  if (have == 1) {
-    // No UTF-8: a byte of another character set, one column; 80h to 9Fh are
-    // its control characters.
-    return bytes[0] >= 0xA0 ? 1 : 0;
-  }
-  if (have < n) return 0;
-  const long point = CodePoint(bytes, n);
-  return point >= 0xA0 ? n : 0;  // U+0080 to U+009F are control characters
-}
-
-// ---- The line ----------------------------------------------------------
-
-// Where the cursor stands after the first `length` bytes of the answer,
-// laid out from where it began as PutCharacter lays them out.
+// Where the cursor stands after text laid out from the start of a row, as
+// PutCharacter lays it out. With reflowWidth, also how many rows up the
+// first one is once a terminal that rewraps its rows has rewrapped them at
+// that width.
 struct Layout {
-  int rows = 0;              // rows below the one where the answer began
+  int rows = 0;              // rows below the first
   int column = 0;            // the cursor's column
-  std::size_t rowStart = 0;  // the first byte of the answer on the cursor's row
+  std::size_t rowStart = 0;  // the first byte on the cursor's row
+  int reflowRows = 0;
 };
 
-Layout LayOut(const Console& console, std::size_t length) {
+Layout LayOut(const unsigned char* text, std::size_t size, int width, int reflowWidth = 0) {
   Layout at;
-  at.column = console.prefixColumn;
-  const auto* line = reinterpret_cast<const unsigned char*>(console.line);
-  for (std::size_t i = 0; i < length;) {
-    const std::size_t n = CharacterLength(line + i, length - i);
-    const int columns = Columns(line + i, n);
-    const Landing landing = Land(at.column, columns, console.width);
-    if (landing.rowBefore) {
-      ++at.rows;
-      at.column = 0;
-      at.rowStart = i;
-    }
+  const auto endRow = [&at, reflowWidth](std::size_t next) {
+    if (reflowWidth > 0)
+      at.reflowRows += at.column == 0 ? 1 : (at.column + reflowWidth - 1) / reflowWidth;
+    ++at.rows;
+    at.column = 0;
+    at.rowStart = next;
+  };
+  for (std::size_t i = 0; i < size;) {
+    const std::size_t n = CharacterLength(text + i, size - i);
+    const int columns = Columns(text + i, n);
+    const Landing landing = Land(at.column, columns, width);
+    if (landing.rowBefore) endRow(i);
     i += n;
     at.column += columns;
-    if (landing.rowAfter) {
-      ++at.rows;
-      at.column = 0;
-      at.rowStart = i;
-    }
+    if (landing.rowAfter) endRow(i);
   }
+  if (reflowWidth > 0) at.reflowRows += at.column / reflowWidth;
   return at;
 }
 
 // The start of the answer's last character.
-std::size_t LastCharacterStart(const Console& console) {
+std::size_t LastCharacterStart() {
   const auto* line = reinterpret_cast<const unsigned char*>(console.line);
   std::size_t start = 0;
   for (std::size_t i = 0; i < console.length; i += CharacterLength(line + i, console.length - i))
@@ -235,121 +282,321 @@ std::size_t LastCharacterStart(const Console& console) {
   return start;
 }
 
-// Rebuilds the text of the cursor's row for an answer laid out as `at`.
-void RebuildRow(Console& console, const Layout& at) {
-  std::size_t n = 0;
-  if (at.rows == 0) {
-    std::memcpy(console.row, console.prefix, console.prefixLength);
-    n = console.prefixLength;
-  }
-  const std::size_t tail = console.length - at.rowStart;
-  std::memcpy(console.row + n, console.line + at.rowStart, tail);
-  console.rowLength = n + tail;
-  console.rowKnown = console.prefixKnown || at.rows > 0;
+// Draws the row before the answer and the answer anew. After a resize the
+// cursor goes up first to where they began: as many rows as they took at
+// the old width, or, on a terminal that rewraps its rows, as many as it has
+// made of them. After a continue the cursor is on a row of its own (the
+// shell's lines have pushed the old ones up). A dumb terminal draws them on
+// a new row.
+bool RedrawLine(bool continued, int oldWidth) {
+  unsigned char text[kDrawnCapacity];
+  const std::size_t size = Drawn(text, console.length);
+  if (console.dumb) return NewRow() && Draw(text, size);
+  int up = 0;
+  if (!continued) up = LayOut(text, size, oldWidth, console.width).reflowRows;
+  char sequence[16];
+  const int n = std::snprintf(sequence, sizeof sequence, "\x1b[%dA", up);
+  console.column = 0;
+  ForgetRow();
+  return PutRaw("\r") &&
+         (up == 0 || PutRaw(std::string_view(sequence, static_cast<std::size_t>(n)))) &&
+         PutRaw("\x1b[J") && Draw(text, size);
 }
 
 // Backspace: removes the answer's last character from the line and the
 // screen.
-bool EraseLast(Console& console) {
+bool EraseLast() {
   if (console.length == 0) return true;
-  const Layout before = LayOut(console, console.length);
-  console.length = LastCharacterStart(console);
-  const Layout after = LayOut(console, console.length);
-  RebuildRow(console, after);
-  console.column = after.column;
+  unsigned char text[kDrawnCapacity];
+  const std::size_t size = Drawn(text, console.length);
+  const Layout before = LayOut(text, size, console.width);
+  const std::size_t last = LastCharacterStart();
+  const std::size_t kept = size - (console.length - last);
+  console.length = last;
+  const Layout after = LayOut(text, kept, console.width);
   if (after.rows < before.rows) {
-    // It began on the row above: up there, and blank it to the row's end.
-    char sequence[32];
-    const int n =
-        std::snprintf(sequence, sizeof sequence, "\x1b[A\x1b[%dG\x1b[K", after.column + 1);
-    return PutRaw(console, std::string_view(sequence, static_cast<std::size_t>(n)));
+    if (console.dumb) return NewRow() && Draw(text, kept);
+    // It began on a row above: blank every row below that one that shows
+    // anything, then the rest of that row from where it began.
+    for (int row = before.rows; row > after.rows; --row) {
+      const bool blank = row == before.rows && before.column == 0;
+      if (!PutRaw(blank ? "\x1b[A" : "\r\x1b[K\x1b[A")) return false;
+    }
+    char sequence[16];
+    const int n = std::snprintf(sequence, sizeof sequence, "\x1b[%dG\x1b[K", after.column + 1);
+    console.column = after.column;
+    return PutRaw(std::string_view(sequence, static_cast<std::size_t>(n)));
   }
   const int columns = before.column - after.column;
-  if (columns == 0) return RedrawRow(console);  // a combining mark: draw its base anew
+  console.column = after.column;
+  if (columns == 0) {
+    // A combining mark: its row drawn anew, the base without it.
+    const std::string_view row(reinterpret_cast<const char*>(text + after.rowStart),
+                               kept - after.rowStart);
+    return PutRaw("\r") && PutRaw(row) && (console.dumb || PutRaw("\x1b[K"));
+  }
   static constexpr std::string_view kBack = "\b\b\b\b", kBlank = "    ";
   const auto c = static_cast<std::size_t>(columns);
-  return PutRaw(console, kBack.substr(0, c)) && PutRaw(console, kBlank.substr(0, c)) &&
-         PutRaw(console, kBack.substr(0, c));
+  return PutRaw(kBack.substr(0, c)) && PutRaw(kBlank.substr(0, c)) && PutRaw(kBack.substr(0, c));
 }
 
-bool AddCharacter(Console& console, const unsigned char* bytes, std::size_t n) {
-  if (console.length + n > kConsoleLineCapacity) return true;  // not taken
-  std::memcpy(console.line + console.length, bytes, n);
-  console.length += n;
-  return PutCharacter(console, bytes, n, Columns(bytes, n));
+// What the terminal may have done meanwhile: stopped the program and given
+// the shell the screen, or changed its size. The console's mode is put back
+// first, then the width read again, then the line or the row drawn anew.
+ErrorCode CatchUp() {
+  if (console.keysFd < 0) return ErrorCode::None;
+  if (ConsoleModeWanted() && !HoldConsoleMode()) return ErrorCode::Terminal;
+  const unsigned long continues = Continues();
+  const bool continued = continues != console.continuesSeen;
+  console.continuesSeen = continues;
+  const bool resized = TakeResized();
+  if (!continued && !resized) return ErrorCode::None;
+  const int oldWidth = console.width;
+  console.width = RowWidth(TerminalWidth(console.keysFd));
+  if (console.editing) return RedrawLine(continued, oldWidth) ? ErrorCode::None : ErrorCode::Write;
+  // What was still pending goes out first, then the row as it stands.
+  if (continued && (Flush() != ErrorCode::None || !RedrawRow())) return ErrorCode::Write;
+  if (console.column >= console.width && !NewRow()) return ErrorCode::Write;
+  return ErrorCode::None;
 }
 
-}  // namespace
-
-bool ConsoleWrite(Console& console, std::string_view text) {
-  if (!CatchUp(console)) return false;
+ErrorCode WriteText(std::string_view text, bool lineEnds) {
+  if (const ErrorCode failure = CatchUp(); failure != ErrorCode::None) return failure;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char byte = bytes[i];
-    if (byte == '\r' || byte == '\n') {
+    if (lineEnds && (byte == '\r' || byte == '\n')) {
       if (byte == '\r') console.column = 0;
-      ForgetRow(console);
-      if (!PutRaw(console, text.substr(i, 1))) return false;
+      ForgetRow();
+      if (!PutRaw(text.substr(i, 1))) return ErrorCode::Write;
       ++i;
       continue;
     }
     const std::size_t n = CharacterLength(bytes + i, text.size() - i);
-    if (!PutCharacter(console, bytes + i, n, Columns(bytes + i, n))) return false;
+    if (!PutVisible(bytes + i, n)) return ErrorCode::Write;
     i += n;
   }
-  return true;
+  return ErrorCode::None;
 }
 
-bool ConsoleWriteName(Console& console, std::string_view name) {
-  if (!CatchUp(console)) return false;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
-  for (std::size_t i = 0; i < name.size();) {
-    const unsigned char byte = bytes[i];
-    const std::size_t n = CharacterLength(bytes + i, name.size() - i);
-    bool written;
-    if (byte < 0x20 || byte == 0x7F) {
-      const unsigned char shown[] = {'^', static_cast<unsigned char>(byte ^ 0x40)};
-      written = PutCharacter(console, shown, 1, 1) && PutCharacter(console, shown + 1, 1, 1);
-    } else if ((n == 1 && byte >= 0x80 && byte < 0xA0) ||
-               (n == 2 && byte == 0xC2 && bytes[i + 1] < 0xA0)) {
-      static constexpr unsigned char kUnknown = '?';
-      written = PutCharacter(console, &kUnknown, 1, 1);
-    } else {
-      written = PutCharacter(console, bytes + i, n, Columns(bytes + i, n));
+// ---- Keys --------------------------------------------------------------
+
+// The next key without taking it, reading one more from the terminal when
+// none is waiting: never more than the line needs, so that keys typed
+// beyond its Enter stay for whoever reads the terminal next.
+ErrorCode PeekKey(unsigned char& key) {
+  while (console.peeked < 0) {
+    // Put back after a stop before anything is drawn or read.
+    if (!HoldConsoleMode()) return ErrorCode::Terminal;
+    if (const ErrorCode failure = Flush(); failure != ErrorCode::None) return failure;
+    unsigned char byte;
+    const ssize_t n = Sys.read(console.keysFd, &byte, 1);
+    if (n < 0 && errno == EINTR) {
+      if (const ErrorCode failure = CatchUp(); failure != ErrorCode::None) return failure;
+      continue;
     }
-    if (!written) return false;
-    i += n;
+    // A terminal never ends its input; nothing read means it has gone away.
+    if (n <= 0) return ErrorCode::Read;
+    console.peeked = byte;
+    if (const ErrorCode failure = CatchUp(); failure != ErrorCode::None) return failure;
   }
-  return true;
+  key = static_cast<unsigned char>(console.peeked);
+  return ErrorCode::None;
 }
 
-void EditConsoleLine(Console& console, const Where& where) {
-  console.length = 0;
-  std::memcpy(console.prefix, console.row, console.rowLength);
-  console.prefixLength = console.rowLength;
-  console.prefixKnown = console.rowKnown;
-  console.prefixColumn = console.column;
+void TakeKey() { console.peeked = -1; }
+
+ErrorCode NextKey(unsigned char& key) {
+  const ErrorCode failure = PeekKey(key);
+  TakeKey();
+  return failure;
+}
+
+bool IsFinal(unsigned char key) { return key >= 0x40 && key <= 0x7E; }
+
+// Passes over what follows an ESC that has been taken, whole, in every form
+// that the common terminals send for their keys: a control sequence (ESC [,
+// parameters, intermediates, a final byte), rxvt's shifted keys that end in
+// "$" (ESC [ 7 $), the linux console's function keys (ESC [ [ A), and a
+// single shift with or without parameters (ESC O P, ESC O 2 P). A key that
+// no such sequence may hold is left to be handled as itself, so a lone ESC,
+// or ESC and an ordinary key, loses nothing but the ESC.
+ErrorCode SkipEscape() {
+  unsigned char kind;
+  if (const ErrorCode failure = PeekKey(kind); failure != ErrorCode::None) return failure;
+  if (kind != '[' && kind != 'O') return ErrorCode::None;
+  TakeKey();
+  for (bool first = true;; first = false) {
+    unsigned char key;
+    if (const ErrorCode failure = PeekKey(key); failure != ErrorCode::None) return failure;
+    if (kind == '[' && first && key == '[') {
+      TakeKey();
+      if (const ErrorCode failure = PeekKey(key); failure != ErrorCode::None) return failure;
+      if (IsFinal(key)) TakeKey();
+      return ErrorCode::None;
+    }
+    if (key >= 0x30 && key <= 0x3F) {  // a parameter byte
+      TakeKey();
+      continue;
+    }
+    if (kind == '[' && key >= 0x20 && key <= 0x2F) {  // an intermediate byte
+      TakeKey();
+      if (key == '$') return ErrorCode::None;
+      continue;
+    }
+    if (IsFinal(key)) TakeKey();
+    return ErrorCode::None;
+  }
+}
+
+// Takes the rest of a character whose first byte, from 80h up, has been
+// taken into bytes[0]. Sets n to its length, or to 0 for a control
+// character or a broken sequence, which are dropped.
+ErrorCode TakeCharacter(unsigned char* bytes, std::size_t& n) {
+  n = 0;
+  if (!console.utf8) {
+    // A byte of an 8-bit character set: 80h to 9Fh are its controls.
+    if (bytes[0] >= 0xA0) n = 1;
+    return ErrorCode::None;
+  }
+  const std::size_t length = SequenceLength(bytes[0]);
+  std::size_t have = 1;
+  while (have < length) {
+    unsigned char key;
+    if (const ErrorCode failure = PeekKey(key); failure != ErrorCode::None) return failure;
+    if (!IsContinuation(key)) break;
+    bytes[have++] = key;
+    TakeKey();
+  }
+  if (have < length || length == 0) return ErrorCode::None;
+  const long point = CodePoint(bytes, length);
+  if (point >= 0xA0) n = length;  // U+0080 to U+009F are control characters
+  return ErrorCode::None;
+}
+
+bool AddCharacter(const unsigned char* bytes, std::size_t n) {
+  if (console.length + n > kConsoleLineCapacity) return true;  // not taken
+  std::memcpy(console.line + console.length, bytes, n);
+  console.length += n;
+  return PutCharacter(bytes, n, Columns(bytes, n));
+}
+
+// Takes keys until Enter.
+ErrorCode TakeKeys() {
   for (;;) {
-    unsigned char bytes[4] = {NextKey(console, where)};
+    unsigned char bytes[4];
+    if (const ErrorCode failure = NextKey(bytes[0]); failure != ErrorCode::None) return failure;
     const unsigned char key = bytes[0];
     bool written = true;
     if (key == '\r' || key == '\n') {
-      if (!NewRow(console) || !FlushChannel(console.out)) Fatal(ErrorCode::Write, where);
-      return;
+      console.editing = false;
+      if (!NewRow()) return ErrorCode::Write;
+      return Flush();
     }
     if (key == 0x7F || key == '\b') {
-      written = EraseLast(console);
+      written = EraseLast();
     } else if (key == 0x1B) {
-      SkipEscape(console, where);
+      if (const ErrorCode failure = SkipEscape(); failure != ErrorCode::None) return failure;
     } else if (key >= 0x20 && key < 0x7F) {
-      written = AddCharacter(console, bytes, 1);
+      written = AddCharacter(bytes, 1);
     } else if (key >= 0x80) {
-      const std::size_t n = TakeCharacter(console, bytes, where);
-      if (n > 0) written = AddCharacter(console, bytes, n);
+      std::size_t n;
+      if (const ErrorCode failure = TakeCharacter(bytes, n); failure != ErrorCode::None)
+        return failure;
+      if (n > 0) written = AddCharacter(bytes, n);
     }
     // Other control keys are passed over.
-    if (!written) Fatal(ErrorCode::Write, where);
+    if (!written) return ErrorCode::Write;
   }
 }
+
+// Has the next line typed on the terminal, the console's mode in force
+// before the prompt shows, so that no key is ever echoed by the terminal too.
+ErrorCode TypeLine() {
+  if (!HoldConsoleMode()) return ErrorCode::Terminal;
+  if (const ErrorCode failure = Flush(); failure != ErrorCode::None) return failure;
+  console.length = 0;
+  if (console.rowKnown) {
+    std::memcpy(console.prefix, console.row, console.rowLength);
+    console.prefixLength = console.rowLength;
+  } else {
+    std::memset(console.prefix, ' ', static_cast<std::size_t>(console.column));
+    console.prefixLength = static_cast<std::size_t>(console.column);
+  }
+  console.editing = true;
+  const ErrorCode result = TakeKeys();
+  console.editing = false;
+  return result;
+}
+
+// Reads the next line from standard input, with the echo a screen would
+// show, so that what follows starts a new row; a terminal on standard input
+// has shown the line already.
+ErrorCode ReadLineWithoutTerminal() {
+  if (const ErrorCode failure = Flush(); failure != ErrorCode::None) return failure;
+  StreamInput& lines = *console.lines;
+  console.length = ReadStreamText(lines, console.line, kConsoleLineCapacity);
+  if (!SkipStreamLine(lines) || lines.failed) return ErrorCode::Read;
+  if (console.echoedByLines < 0) console.echoedByLines = Sys.isatty(lines.fd) ? 1 : 0;
+  if (!console.echoedByLines) {
+    const ErrorCode failure = WriteText(std::string_view(console.line, console.length), false);
+    if (failure != ErrorCode::None) return failure;
+  }
+  return WriteText("\r\n", true);
+}
+
+ErrorCode ReadLine() {
+  const ErrorCode failure = console.keysFd >= 0 ? TypeLine() : ReadLineWithoutTerminal();
+  if (failure != ErrorCode::None) return failure;
+  console.taken = 0;
+  console.pending = true;
+  return ErrorCode::None;
+}
+
+}  // namespace
+
+void AttachConsole(int outFd, int terminalFd, StreamInput* lines) {
+  console.out = OutputChannel{outFd, console.buffer, sizeof console.buffer};
+  console.keysFd = terminalFd;
+  console.lines = lines;
+  console.echoedByLines = -1;
+  LearnCharacterSet();
+  const char* term = std::getenv("TERM");
+  console.dumb = !term || !*term || std::strcmp(term, "dumb") == 0;
+  console.width = RowWidth(TerminalWidth(terminalFd));
+  console.column = 0;
+  ForgetRow();
+  console.pending = console.editing = false;
+  console.peeked = -1;
+  console.continuesSeen = Continues();
+}
+
+ErrorCode ConsoleWrite(std::string_view text) { return WriteText(text, true); }
+
+ErrorCode ConsoleWriteShown(std::string_view text) { return WriteText(text, false); }
+
+ErrorCode ConsoleReadText(char* dest, std::size_t max, std::size_t& count) {
+  count = 0;
+  if (!console.pending) {
+    if (const ErrorCode failure = ReadLine(); failure != ErrorCode::None) return failure;
+  }
+  const std::size_t left = console.length - console.taken;
+  count = left < max ? left : max;
+  std::memcpy(dest, console.line + console.taken, count);
+  console.taken += count;
+  return ErrorCode::None;
+}
+
+ErrorCode ConsoleSkipLine() {
+  if (!console.pending) {
+    if (const ErrorCode failure = ReadLine(); failure != ErrorCode::None) return failure;
+  }
+  console.pending = false;
+  return ErrorCode::None;
+}
+
+ErrorCode ConsoleFlush() { return Flush(); }
+
+bool ConsoleAbandon() { return FlushChannel(console.out); }
 
 }  // namespace loxa

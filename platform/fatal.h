@@ -16,6 +16,7 @@ struct Where {
 // The failures that end the program. The number is shown in the report and
 // becomes the exit status; 255 stays free for the break key.
 enum class ErrorCode : int {
+  None = 0,      // no failure: what a routine that can fail returns when it did not
   Read = 1,      // reading the input file, the keyboard or standard input
   Write = 2,     // writing to the console or standard output
   Open = 3,      // the second open of an .EXE file; /dev/null for a closed standard stream
@@ -24,10 +25,16 @@ enum class ErrorCode : int {
   Terminal = 6,  // reading or changing the terminal's settings
 };
 
-// Gives the terminal back its settings, writes out what is pending on every
-// channel that still works and closes the terminal, then writes "Runtime
-// error NNN at ROUTINE." and a line end to standard output, or to standard
-// error when standard output is what failed. Exits with the error number.
+// What the program must abandon before the report: set once at start-up by
+// the layer that owns the channels. It gives the terminal back its settings,
+// writes out what is pending on every channel that still works and closes
+// the terminal; it returns false when standard output is what failed.
+using AbandonHook = bool (*)();
+void SetFatalHook(AbandonHook abandon);
+
+// Runs the hook, then writes "Runtime error NNN at ROUTINE." and a line end
+// to standard output, or to standard error when standard output is what
+// failed (or no hook was set). Exits with the error number.
 [[noreturn]] void Fatal(ErrorCode code, const Where& where);
 
 }  // namespace loxa

@@ -14,7 +14,12 @@ int inputFd = -1;
 }  // namespace
 
 bool OpenInputFile(const char* name, const Where& where) {
-  const int fd = Sys.open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  int fd;
+  // A FIFO waits in open for its writer, and a stop or a continue meanwhile
+  // interrupts the wait.
+  do {
+    fd = Sys.open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   struct stat status;
   if (Sys.fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {

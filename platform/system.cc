@@ -12,9 +12,9 @@ int WindowSize(int fd, winsize* size) { return ::ioctl(fd, TIOCGWINSZ, size); }
 }  // namespace
 
 const SystemCalls RealSystemCalls = {
-    OpenFile,        ::read,      ::write,       ::close,     ::lseek,    ::fstat,
-    DescriptorFlags, ::isatty,    ::tcgetattr,   ::tcsetattr, WindowSize, ::tcgetpgrp,
-    ::getpgrp,       ::sigaction, ::sigprocmask, ::raise,     ::_exit,
+    OpenFile,    ::read,        ::write,     ::close,     ::lseek,    ::fstat,     DescriptorFlags,
+    ::isatty,    ::poll,        ::tcgetattr, ::tcsetattr, WindowSize, ::tcgetpgrp, ::getpgrp,
+    ::sigaction, ::sigprocmask, ::raise,     ::kill,      ::_exit,
 };
 
 SystemCalls Sys = RealSystemCalls;

@@ -9,6 +9,7 @@
 // Those marked "signal-safe" are called from signal handlers too, and must
 // stay async-signal-safe in any stand-in.
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -27,9 +28,10 @@ struct SystemCalls {
   int (*fstat)(int fd, struct stat* status);
   int (*descriptorFlags)(int fd);  // fcntl(fd, F_GETFD)
   int (*isatty)(int fd);
+  int (*poll)(pollfd* fds, nfds_t count, int milliseconds);
 
   // The terminal.
-  int (*tcgetattr)(int fd, termios* settings);
+  int (*tcgetattr)(int fd, termios* settings);                  // signal-safe
   int (*tcsetattr)(int fd, int when, const termios* settings);  // signal-safe
   int (*windowSize)(int fd, winsize* size);                     // ioctl(fd, TIOCGWINSZ)
   pid_t (*tcgetpgrp)(int fd);                                   // signal-safe
@@ -40,6 +42,7 @@ struct SystemCalls {
                    struct sigaction* previous);                          // signal-safe
   int (*sigprocmask)(int how, const sigset_t* set, sigset_t* previous);  // signal-safe
   int (*raise)(int sig);                                                 // signal-safe
+  int (*kill)(pid_t pid, int sig);
   void (*exit)(int status);  // _exit: no handlers, no flush; signal-safe
 };
 

@@ -1,10 +1,12 @@
 #include "platform/terminal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/system.h"
 
@@ -12,50 +14,94 @@ namespace loxa {
 
 namespace {
 
-// State shared with the signal handlers. The settings are written before any
-// handler that reads them can run; the flags are sig_atomic_t.
+// ---- State ---------------------------------------------------------------
+
+// Written by the main path before any handler that reads it is installed,
+// and never again: the terminal, and its settings as found and as the
+// console wants them.
 int terminalFd = -1;
 int breakFd = 2;
-termios savedSettings;                  // as found at start-up
-termios consoleSettings;                // the console's own mode
-volatile sig_atomic_t consoleMode = 0;  // the console's mode is wanted
-volatile sig_atomic_t applied = 0;      // and is in force on the terminal
-volatile sig_atomic_t continued = 0;
+termios savedSettings;
+termios consoleSettings;
+
+// Raised by the main path before it first changes the settings, never
+// lowered: from then on a handler gives the saved settings back, whether or
+// not the console's mode is in force at that moment. Giving them back twice
+// does no harm, so no handler needs to know more.
+volatile sig_atomic_t touched = 0;
+
+// Counted up by the handlers; only read by the main path.
+volatile sig_atomic_t continues = 0;
 volatile sig_atomic_t resized = 0;
+
+// The main path's own view, which no handler touches: whether the console's
+// mode is wanted, and the count of continues when it was last put in force
+// (a continue since then means that a stop gave the settings back).
+bool wanted = false;
+bool inForce = false;
+sig_atomic_t appliedAt = 0;
+bool stopsFromBackgroundIgnored = false;  // SIGTTOU came in ignored
 
 void DeriveConsoleSettings() {
   consoleSettings = savedSettings;
   // Not canonical: every key reaches the console's own editor at once.
   // No echo: the console echoes what it takes, when it takes it. No IEXTEN:
-  // Ctrl-V and Ctrl-O are plain keys. ISIG stays, so that Ctrl-C, Ctrl-Z and
-  // Ctrl-\ still raise their signals.
+  // Ctrl-V and Ctrl-O are plain keys. ISIG on, whatever was inherited, so
+  // that Ctrl-C, Ctrl-Z and Ctrl-\ raise their signals.
   consoleSettings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+  consoleSettings.c_lflag |= ISIG;
   consoleSettings.c_cc[VMIN] = 1;
   consoleSettings.c_cc[VTIME] = 0;
 }
 
-// Everything the handlers below call is async-signal-safe: tcsetattr,
-// tcgetpgrp, getpgrp, write, sigaction, sigprocmask, raise and _exit, each
-// through the table of system calls.
+// ---- Signal handlers -------------------------------------------------------
+//
+// The handlers call only these async-signal-safe functions: tcgetattr,
+// tcsetattr, tcgetpgrp, getpgrp, write, sigaction, sigprocmask, sigemptyset,
+// sigaddset, raise and _exit, each but the set operations through the table
+// of system calls. Each keeps errno as it found it, or never returns.
 
-// Puts back the settings found at start-up when the console's are in force.
-// The flag is lowered after the change, so that a signal in between puts
-// them back as well rather than missing them. Returns false when they could
-// not be changed.
-bool PutSavedSettingsBack() {
-  if (!applied) return true;
-  const bool restored = Sys.tcsetattr(terminalFd, TCSANOW, &savedSettings) == 0;
-  applied = 0;
-  return restored;
+// True unless another process group (a shell) has the terminal, whose
+// settings are then the shell's own and must not be touched.
+bool InForeground() {
+  const pid_t foreground = Sys.tcgetpgrp(terminalFd);
+  return foreground < 0 || foreground == Sys.getpgrp();
 }
 
-// The break key, or SIGINT sent otherwise: "^C" and a line end, the terminal
-// as it was, exit status 255. Only outside the console's mode can the
-// terminal have echoed the key itself; then only the line end is missing.
+// Puts back the settings found at start-up, once they have been changed and
+// while the program is in the foreground.
+void GiveBack() {
+  if (!touched || !InForeground()) return;
+  for (int tries = 0; tries < 8; ++tries)
+    if (Sys.tcsetattr(terminalFd, TCSANOW, &savedSettings) == 0 || errno != EINTR) return;
+}
+
+// Ends the program by the signal's default action, which the handler has
+// already restored (or the caller sets).
+[[noreturn]] void EndBy(int sig) {
+  struct sigaction byDefault = {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  Sys.sigaction(sig, &byDefault, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  Sys.sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  Sys.raise(sig);
+  Sys.exit(128 + sig);  // should the signal not end it after all
+  std::_Exit(128 + sig);
+}
+
+// The break key, or SIGINT sent otherwise: the terminal as it was, "^C" and
+// a line end, exit status 255. When the terminal echoed the key itself (its
+// settings echo control characters at this moment), only the line end is
+// missing.
 void OnBreak(int, siginfo_t* info, void*) {
-  const bool echoed = !applied && terminalFd >= 0 && info && info->si_code == SI_KERNEL &&
-                      (savedSettings.c_lflag & ECHO) && (savedSettings.c_lflag & ECHOCTL);
-  PutSavedSettingsBack();
+  termios now;
+  const bool echoed = terminalFd >= 0 && info && info->si_code == SI_KERNEL &&
+                      Sys.tcgetattr(terminalFd, &now) == 0 && (now.c_lflag & ECHO) &&
+                      (now.c_lflag & ECHOCTL);
+  GiveBack();
   static const char kBreak[] = "^C\r\n";
   const char* text = echoed ? kBreak + 2 : kBreak;
   const size_t length = echoed ? 2 : 4;
@@ -69,79 +115,125 @@ void OnBreak(int, siginfo_t* info, void*) {
 // signal raised again acts at once; a fault raised again by the same
 // instruction does too.
 void OnEnd(int sig) {
-  PutSavedSettingsBack();
+  GiveBack();
   Sys.raise(sig);
 }
 
-void InstallSuspendHandler();
+struct sigaction stopAction;  // OnStop's own, to install again after a stop
 
-// The suspend key: the terminal as it was while the program is stopped.
-void OnSuspend(int) {
+// Every stop that can be caught (the suspend key, SIGTSTP, SIGTTIN and
+// SIGTTOU, from the terminal or sent): the terminal as it was while the
+// program is stopped, then the stop itself. Once continued, or when the
+// system discarded the stop (an orphaned process group), it records a
+// continue, so that the main path puts the console's mode back.
+void OnStop(int sig) {
   const int savedErrno = errno;
-  PutSavedSettingsBack();
-  struct sigaction stop = {};
-  stop.sa_handler = SIG_DFL;
-  Sys.sigaction(SIGTSTP, &stop, nullptr);
+  GiveBack();
+  struct sigaction byDefault = {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  Sys.sigaction(sig, &byDefault, nullptr);
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, sig);
   Sys.sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  Sys.raise(SIGTSTP);
-  // Continued here, after OnContinue.
-  InstallSuspendHandler();
+  Sys.raise(sig);
+  // Continued here, after OnContinue, or at once.
+  Sys.sigaction(sig, &stopAction, nullptr);
+  continues = continues + 1;
   errno = savedErrno;
 }
 
-// After any stop, caught or not: the console's mode again, once the program
-// is in the foreground (a change from the background would stop it again);
-// from the background, the next line read puts it back.
-void OnContinue(int) {
-  const int savedErrno = errno;
-  if (consoleMode) {
-    if (Sys.tcgetpgrp(terminalFd) == Sys.getpgrp()) {
-      applied = Sys.tcsetattr(terminalFd, TCSANOW, &consoleSettings) == 0;
-    } else {
-      applied = 0;  // the shell has the terminal, in its own settings
-    }
-  }
-  continued = 1;
-  errno = savedErrno;
-}
+// After any stop, caught or not (SIGSTOP): recorded only.
+void OnContinue(int) { continues = continues + 1; }
 
 void OnResize(int) { resized = 1; }
 
+// ---- Installing them ---------------------------------------------------------
+
 // Installs the handler unless the signal came in ignored, as under nohup or
 // for a job started in the background: that choice is the caller's to keep.
-void CatchUnlessIgnored(int sig, const struct sigaction& action) {
+// Returns false when it came in ignored.
+bool CatchUnlessIgnored(int sig, const struct sigaction& action) {
   struct sigaction previous = {};
-  if (Sys.sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
+  if (Sys.sigaction(sig, nullptr, &previous) != 0) return true;  // not a signal here
+  if (previous.sa_handler == SIG_IGN) return false;
   Sys.sigaction(sig, &action, nullptr);
+  return true;
 }
 
-void InstallSuspendHandler() {
+// Whether the signal's default action ends the process, for every signal
+// other than the break key and a closed pipe (which have their own
+// handling) and those that cannot be caught: all of them but the stops,
+// SIGCONT and the three that are ignored by default.
+bool EndsByDefault(int sig) {
+  switch (sig) {
+    case SIGINT:
+    case SIGPIPE:
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGCONT:
+    case SIGCHLD:
+    case SIGURG:
+    case SIGWINCH:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The handlers that give the terminal back and record continues and
+// resizes, installed when first needed: until the console's mode is first
+// put in force there is nothing to give back, and a single search, which
+// never changes the terminal, spends no calls on them.
+void InstallTerminalHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+
   struct sigaction action = {};
   sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a key read that the stop interrupted returns, so that the
-  // console redraws its row before it waits again.
-  action.sa_handler = OnSuspend;
-  Sys.sigaction(SIGTSTP, &action, nullptr);
-}
+  action.sa_handler = OnEnd;
+  action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+  // Every signal the system has, real-time ones included, up to NSIG.
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (EndsByDefault(sig)) CatchUnlessIgnored(sig, action);
 
-// The signals whose default action ends the process, other than the break
-// key: those sent by users and the system, and the faults.
-constexpr int kEndingSignals[] = {
-    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-    SIGXFSZ, SIGPOLL, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT,   SIGTRAP, SIGSYS,
-};
+  // No SA_RESTART: a key read that a stop or a continue interrupted
+  // returns, so that the console draws its line again before it waits.
+  stopAction = {};
+  sigemptyset(&stopAction.sa_mask);
+  stopAction.sa_handler = OnStop;
+  CatchUnlessIgnored(SIGTSTP, stopAction);
+  CatchUnlessIgnored(SIGTTIN, stopAction);
+  stopsFromBackgroundIgnored = !CatchUnlessIgnored(SIGTTOU, stopAction);
+
+  action.sa_flags = 0;
+  action.sa_handler = OnContinue;
+  CatchUnlessIgnored(SIGCONT, action);
+
+  action.sa_flags = SA_RESTART;  // the width is read again at the next write or key
+  action.sa_handler = OnResize;
+  CatchUnlessIgnored(SIGWINCH, action);
+}
 
 }  // namespace
 
-int OpenTerminal() { return Sys.open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
+int OpenTerminal() {
+  for (;;) {
+    const int fd = Sys.open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
 
 bool AdoptTerminal(int fd) {
   if (Sys.tcgetattr(fd, &savedSettings) != 0) return false;
   terminalFd = fd;
   DeriveConsoleSettings();
+  wanted = inForce = false;
   return true;
 }
 
@@ -158,71 +250,71 @@ void InstallSignalHandlers(int consoleFd) {
   CatchUnlessIgnored(SIGINT, action);
 }
 
-namespace {
-
-// The handlers that give the terminal back, installed when the console's
-// mode is first put in force: until then there is nothing to give back, and
-// a single search, which never changes the terminal, spends no calls on them.
-void InstallTerminalHandlers() {
-  struct sigaction action = {};
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = OnEnd;
-  action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-  for (const int sig : kEndingSignals) CatchUnlessIgnored(sig, action);
-
-  struct sigaction suspend = {};
-  if (Sys.sigaction(SIGTSTP, nullptr, &suspend) == 0 && suspend.sa_handler != SIG_IGN)
-    InstallSuspendHandler();
-
-  action.sa_flags = 0;  // no SA_RESTART, as for the stop
-  action.sa_handler = OnContinue;
-  CatchUnlessIgnored(SIGCONT, action);
-
-  action.sa_flags = SA_RESTART;  // the width is read again at the next write or key
-  action.sa_handler = OnResize;
-  CatchUnlessIgnored(SIGWINCH, action);
-}
-
-}  // namespace
-
 int TerminalWidth(int fd) {
   winsize size = {};
   if (fd >= 0 && Sys.windowSize(fd, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;
 }
 
-// The flags are raised before the change, so that a signal in between
-// restores the settings rather than missing them.
-bool EnterConsoleMode() {
-  if (applied) return true;
-  static bool handlersInstalled = false;
-  if (!handlersInstalled) {
+void WaitForForeground() {
+  if (terminalFd < 0) return;
+  while (!InForeground()) {
+    // The stop comes through OnStop, which counts the continue.
     InstallTerminalHandlers();
-    handlersInstalled = true;
+    if (stopsFromBackgroundIgnored) return;
+    const sig_atomic_t before = continues;
+    Sys.kill(0, SIGTTOU);
+    if (continues == before) return;  // not stopped: go on as the system lets it
   }
-  consoleMode = 1;
-  applied = 1;
-  if (Sys.tcsetattr(terminalFd, TCSANOW, &consoleSettings) == 0) return true;
-  applied = 0;
-  consoleMode = 0;
-  return false;
 }
+
+bool HoldConsoleMode() {
+  if (terminalFd < 0) return true;
+  wanted = true;
+  if (inForce && appliedAt == continues) return true;
+  InstallTerminalHandlers();
+  WaitForForeground();
+  touched = 1;
+  for (;;) {
+    // Read before the change: a stop in between counts as later, so that
+    // the mode is put back once more.
+    const sig_atomic_t at = continues;
+    if (Sys.tcsetattr(terminalFd, TCSANOW, &consoleSettings) == 0) {
+      appliedAt = at;
+      inForce = true;
+      return true;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+bool ConsoleModeWanted() { return wanted; }
 
 bool RestoreTerminal() {
-  consoleMode = 0;  // nor wanted again after a stop
-  return PutSavedSettingsBack();
+  wanted = inForce = false;
+  if (!touched) return true;
+  for (;;) {
+    if (Sys.tcsetattr(terminalFd, TCSANOW, &savedSettings) == 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
-bool TakeContinued() {
-  if (!continued) return false;
-  continued = 0;
-  return true;
-}
+unsigned long Continues() { return static_cast<unsigned long>(continues); }
 
 bool TakeResized() {
   if (!resized) return false;
   resized = 0;
   return true;
+}
+
+void EndIfHungUp() {
+  if (terminalFd < 0) return;
+  pollfd hangUp = {terminalFd, 0, 0};  // a hang-up is always reported
+  if (Sys.poll(&hangUp, 1, 0) != 1 || !(hangUp.revents & POLLHUP)) return;
+  struct sigaction action = {};
+  if (Sys.sigaction(SIGHUP, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) return;
+  GiveBack();
+  EndBy(SIGHUP);
 }
 
 }  // namespace loxa

@@ -58,14 +58,16 @@ bool HasMzSignature(const std::uint8_t* head, std::size_t size);
 
 enum class ImageStatus {
   Ok,
-  HeaderNotWhole,  // only with ImageFormat::Mz: the file is not an MZ executable with a whole header
+  HeaderNotWhole,  // only with ImageFormat::Mz: the file is not an MZ executable with a whole
+                   // header
   ReadFailed,      // the source failed; its reason says why
 };
 
 // Settles the image of a file of fileSize bytes (kUnknownSize: then it is
 // flat unless options force MZ, which needs a known size). An MZ header is
 // whole when it has at least 28 bytes, header paragraphs x 16 within the
-// file, and the relocation table within the file.
+// file, and the relocation table within the file. On any status but Ok the
+// image is left alone.
 ImageStatus ReadImage(ByteSource& file, std::uint64_t fileSize, const ImageOptions& options,
                       Image& image);
 

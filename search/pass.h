@@ -1,8 +1,9 @@
 #pragma once
 
 // What the command driver settles for a search pass, and what the pass tells
-// it back. The driver owns these values and sets them; the search reads them,
-// and sets Done when the file cannot be opened. They live for the whole run.
+// it back. The driver sets these values; the search reads them, and sets Done
+// when the file cannot be opened. They live for the whole run, and are
+// defined with the search, so that the search links without the driver.
 
 #include <cstdint>
 

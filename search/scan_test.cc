@@ -1,3 +1,5 @@
+#include "search/scan.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,6 +8,7 @@
 #include <vector>
 
 #include "platform/capture_for_tests.h"
+#include "search/block_search.h"
 #include "search/plain_scan_for_tests.h"
 #include "search/search.h"
 

@@ -5,6 +5,8 @@
 #include "platform/channels.h"
 #include "platform/fatal.h"
 #include "platform/input_file.h"
+#include "search/entry.h"
+#include "search/scan.h"
 
 namespace loxa {
 

@@ -12,6 +12,7 @@
 #include "platform/capture_for_tests.h"
 #include "platform/files_for_tests.h"
 #include "platform/system.h"
+#include "search/entry.h"
 #include "search/heading_for_tests.h"
 
 namespace loxa {

@@ -1,0 +1,181 @@
+#include "search/block_search.h"
+
+#include <atomic>
+#include <bit>
+#include <cstring>
+
+namespace loxa {
+
+namespace {
+
+// The vectors of each copy. (The size cannot be a template's parameter: GCC
+// does not keep a vector_size that depends on one.)
+using Words16 = std::uint16_t __attribute__((vector_size(16)));
+using Quads16 = std::uint64_t __attribute__((vector_size(16)));
+using Words32 = std::uint16_t __attribute__((vector_size(32)));
+using Quads32 = std::uint64_t __attribute__((vector_size(32)));
+
+template <typename Words, typename Quads, bool kMasked>
+struct BlockSearch {
+  static constexpr std::size_t kVectorBytes = sizeof(Words);
+  static constexpr std::size_t kLanes = kVectorBytes / sizeof(std::uint16_t);
+
+  // A group is the positions of one vector of even and one of odd words;
+  // its words need the bytes up to p + 2 * kLanes. Groups are tested eight
+  // to a block.
+  static constexpr std::size_t kGroup = 2 * kLanes;
+  static constexpr std::size_t kGroupsPerBlock = 8;
+  static constexpr std::size_t kBlock = kGroup * kGroupsPerBlock;
+
+  // The helpers pass vectors by reference, never by value, and are always
+  // inlined, so that each copy is made for one instruction set and no vector
+  // passes between code made for two of them.
+
+  // Loads the words at at, at + 2, ..., low byte first on any machine.
+  [[gnu::always_inline]] static inline void Load(Words& words, const std::uint8_t* at) {
+    std::memcpy(&words, at, sizeof words);
+    if constexpr (std::endian::native == std::endian::big) words = words << 8 | words >> 8;
+  }
+
+  // The masked test's vectors, which stay the same over the whole search.
+  struct Masks {
+    Words mask, first, second;
+  };
+
+  // Sets the lanes of hits where the words pass a test.
+  [[gnu::always_inline]] static inline void Passing(Words& hits, const Words& words,
+                                                    const Words& equal, const Words& expected,
+                                                    [[maybe_unused]] const Masks& masks) {
+    hits = (words == equal) | (words == expected);
+    if constexpr (kMasked) {
+      const Words masked = words & masks.mask;
+      hits |= (masked == masks.first) | (masked == masks.second);
+    }
+  }
+
+  // Sets the lanes of hits where the group at `at` may hold a candidate.
+  [[gnu::always_inline]] static inline void GroupHits(Words& hits, const std::uint8_t* at,
+                                                      const Words& equal, const Masks& masks,
+                                                      const Words& expectedEven,
+                                                      const Words& expectedOdd) {
+    Words even, odd;
+    Load(even, at);
+    Load(odd, at + 1);
+    Words oddHits;
+    Passing(hits, even, equal, expectedEven, masks);
+    Passing(oddHits, odd, equal, expectedOdd, masks);
+    hits |= oddHits;
+  }
+
+  [[gnu::always_inline]] static inline bool AnyLane(const Words& lanes) {
+    const auto quads = reinterpret_cast<Quads>(lanes);
+    std::uint64_t any = 0;
+    for (std::size_t i = 0; i < kVectorBytes / 8; ++i) any |= quads[i];
+    return any != 0;
+  }
+
+  // As FindGroupFunction promises.
+  [[gnu::always_inline]] static inline std::size_t FindGroup(const std::uint8_t* bytes,
+                                                             std::size_t& position, std::size_t end,
+                                                             const WordTests& tests) {
+    std::size_t p = position;  // kept in a register, not stored at every block
+    Words lanePositions;       // 0, 2, 4, ...
+    for (std::size_t i = 0; i < kLanes; ++i) lanePositions[i] = static_cast<std::uint16_t>(2 * i);
+    const Words equal = Words{} + tests.equal;
+    Masks masks{};
+    if constexpr (kMasked)
+      masks = {Words{} + tests.mask, Words{} + tests.masked[0], Words{} + tests.masked[1]};
+    // The words that the countdown test expects at p + 2i and p + 2i + 1.
+    Words expectedEven =
+        (Words{} + static_cast<std::uint16_t>(tests.countdownAtZero - p)) - lanePositions;
+    Words expectedOdd = expectedEven - 1;
+    const Words step = Words{} + static_cast<std::uint16_t>(kGroup);
+
+    for (; p + kBlock <= end; p += kBlock) {
+      // Only whether the block may hold a candidate is kept; the group that
+      // does is found again, rarely, by testing the groups one by one.
+      Words any = {};
+      for (std::size_t group = 0; group < kGroupsPerBlock; ++group) {
+        const Words moved = step * static_cast<std::uint16_t>(group);
+        Words hits;
+        GroupHits(hits, bytes + p + group * kGroup, equal, masks, expectedEven - moved,
+                  expectedOdd - moved);
+        any |= hits;
+      }
+      if (AnyLane(any)) {
+        for (std::size_t group = 0;; ++group) {
+          const Words moved = step * static_cast<std::uint16_t>(group);
+          Words hits;
+          GroupHits(hits, bytes + p + group * kGroup, equal, masks, expectedEven - moved,
+                    expectedOdd - moved);
+          if (AnyLane(hits)) {
+            position = p + group * kGroup;
+            return kGroup;
+          }
+        }
+      }
+      expectedEven -= step * static_cast<std::uint16_t>(kGroupsPerBlock);
+      expectedOdd -= step * static_cast<std::uint16_t>(kGroupsPerBlock);
+    }
+    // Fewer positions than a block are left: a group at a time.
+    for (; p + kGroup <= end; p += kGroup, expectedEven -= step, expectedOdd -= step) {
+      Words hits;
+      GroupHits(hits, bytes + p, equal, masks, expectedEven, expectedOdd);
+      if (AnyLane(hits)) {
+        position = p;
+        return kGroup;
+      }
+    }
+    position = p;
+    return 0;
+  }
+};
+
+template <bool kMasked>
+std::size_t FindGroupPortable(const std::uint8_t* bytes, std::size_t& p, std::size_t end,
+                              const WordTests& tests) {
+  return BlockSearch<Words16, Quads16, kMasked>::FindGroup(bytes, p, end, tests);
+}
+
+#if LOXA_AVX2_SCAN
+template <bool kMasked>
+[[gnu::target("avx2")]] std::size_t FindGroupAvx2(const std::uint8_t* bytes, std::size_t& p,
+                                                  std::size_t end, const WordTests& tests) {
+  return BlockSearch<Words32, Quads32, kMasked>::FindGroup(bytes, p, end, tests);
+}
+#endif
+
+// The copy in use, 1 + its ScanCopy, or 0 until the first search that asks
+// chooses it (unless a test chose it). Searches on several threads may
+// choose at once, and choose alike.
+std::atomic<int> copyInUse{0};
+
+template <bool kMasked>
+FindGroupFunction Finder() {
+#if LOXA_AVX2_SCAN
+  int copy = copyInUse.load(std::memory_order_relaxed);
+  if (copy == 0) {
+    copy =
+        1 + static_cast<int>(__builtin_cpu_supports("avx2") ? ScanCopy::Avx2 : ScanCopy::Portable);
+    copyInUse.store(copy, std::memory_order_relaxed);
+  }
+  if (copy == 1 + static_cast<int>(ScanCopy::Avx2)) return FindGroupAvx2<kMasked>;
+#endif
+  return FindGroupPortable<kMasked>;
+}
+
+}  // namespace
+
+FindGroupFunction GroupFinder() { return Finder<false>(); }
+
+FindGroupFunction MaskedGroupFinder() { return Finder<true>(); }
+
+bool SelectScanCopy(ScanCopy copy) {
+#if !LOXA_AVX2_SCAN
+  if (copy == ScanCopy::Avx2) return false;
+#endif
+  copyInUse.store(1 + static_cast<int>(copy), std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace loxa

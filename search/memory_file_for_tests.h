@@ -1,0 +1,46 @@
+#pragma once
+
+// For tests and fuzzing: a file held in memory as a ByteSource, which can be
+// made to fail at a chosen read and notes any read that reaches past its end.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "search/image.h"
+
+namespace loxa::testing {
+
+class MemoryFile : public ByteSource {
+ public:
+  // failingRead: the number, from 1, of the read that fails; 0 for none.
+  explicit MemoryFile(std::vector<std::uint8_t> bytes, int failingRead = 0)
+      : bytes_(std::move(bytes)), failingRead_(failingRead) {}
+
+  bool ReadAt(std::uint64_t position, void* dest, std::size_t count, std::size_t& got) override {
+    got = 0;
+    if (++reads_ == failingRead_) return false;
+    const std::uint64_t size = bytes_.size();
+    if (position > size || count > size - position) readPastEnd_ = true;
+    if (position >= size) return true;
+    got = static_cast<std::size_t>(std::min<std::uint64_t>(count, size - position));
+    std::memcpy(dest, bytes_.data() + position, got);
+    return true;
+  }
+
+  std::uint64_t Size() const { return bytes_.size(); }
+  int Reads() const { return reads_; }
+  // True when some read asked for a byte past the end of the file.
+  bool ReadPastEnd() const { return readPastEnd_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  int failingRead_;
+  int reads_ = 0;
+  bool readPastEnd_ = false;
+};
+
+}  // namespace loxa::testing
