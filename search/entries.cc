@@ -18,6 +18,8 @@ const char* EvidenceName(std::uint8_t bit) {
       return "entry";
     case kFarCall:
       return "far";
+    case kAfterJump:
+      return "jmp";
   }
   return "";
 }
@@ -36,6 +38,12 @@ bool IsPadding(std::uint8_t byte) { return byte == 0x00 || byte == 0x90; }
 bool ReturnEndsAt(const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
   if (at >= 1 && (bytes[at - 1] == 0xC3 || bytes[at - 1] == 0xCB)) return true;
   return at >= 3 && (bytes[at - 3] == 0xC2 || bytes[at - 3] == 0xCA);
+}
+
+// True when an unconditional jump ends right before position at.
+bool JumpEndsAt(const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
+  return (at >= 2 && bytes[at - 2] == 0xEB) || (at >= 3 && bytes[at - 3] == 0xE9) ||
+         (at >= 5 && bytes[at - 5] == 0xEA);
 }
 
 // push bp, at most two other pushes, then mov bp,sp in either encoding; or
@@ -69,6 +77,7 @@ std::uint8_t EvidenceAt(const Image& image, const HeldImage& held, std::uint64_t
       break;
     }
   }
+  if (JumpEndsAt(bytes, position)) evidence |= kAfterJump;
   if (PrologueAt(bytes, position)) evidence |= kPrologue;
   return evidence;
 }
@@ -76,6 +85,7 @@ std::uint8_t EvidenceAt(const Image& image, const HeldImage& held, std::uint64_t
 int Score(std::uint8_t evidence, std::uint32_t callers) {
   int score = static_cast<int>(std::min<std::uint32_t>(callers, 3));
   if (evidence & (kAfterReturn | kImageStart | kSegmentStart)) score += 2;
+  if (evidence & kAfterJump) score += 1;
   if (evidence & kPrologue) score += 3;
   if (evidence & kEntryPoint) score += 3;
   if (evidence & kFarCall) score += 3;

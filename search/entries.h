@@ -10,6 +10,9 @@
 //                        (C3h or CBh; C2h or CAh with their word), after at
 //                        most 3 bytes of padding (00h or 90h), or when the
 //                        target is the image's first byte or a segment's base
+//   after a jump         1 when an unconditional jump ends right before it
+//                        (EBh d8, E9h d16 or EAh o16 s16), as at a routine
+//                        that the code before jumps over
 //   prologue             3 for push bp; mov bp,sp (55h 8Bh ECh or 55h 89h E5h,
 //                        with at most two pushes of other registers, 50h-57h,
 //                        after the 55h) or for enter with nesting level 0
@@ -40,11 +43,12 @@ enum Evidence : std::uint8_t {
   kPrologue = 1 << 3,
   kEntryPoint = 1 << 4,
   kFarCall = 1 << 5,
+  kAfterJump = 1 << 6,
 };
-inline constexpr int kEvidenceCount = 6;
+inline constexpr int kEvidenceCount = 7;
 
 // The evidence's name in the output: "ret", "start", "segment", "prologue",
-// "entry", "far"; bit is one of the Evidence values.
+// "entry", "far", "jmp"; bit is one of the Evidence values.
 const char* EvidenceName(std::uint8_t bit);
 
 struct Entry {

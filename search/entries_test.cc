@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "search/map_for_tests.h"
+#include "search/memory_file_for_tests.h"
 
 namespace loxa {
 namespace {
 
-using testing::MemorySource;
+using testing::MemoryFile;
 
 // The names of the evidence bits, in the order of the bits.
 std::string Names(std::uint8_t evidence) {
@@ -43,6 +43,10 @@ TEST(Entries, EvidenceOfWhatStandsAtAndBefore) {
       {"return of a word, then padding", {0xC2, 0x02, 0x00, 0x90}, {0x90}, "ret"},
       {"return, then 4 bytes of padding", {0xC3, 0x00, 0x00, 0x00, 0x00}, {0x90}, ""},
       {"return, then a byte that is not padding", {0xC3, 0x01}, {0x90}, ""},
+      {"short jump", {0x90, 0xEB, 0x02}, {0x90}, "jmp"},
+      {"near jump", {0xE9, 0x10, 0x00}, {0x90}, "jmp"},
+      {"far jump", {0xEA, 0x00, 0x00, 0x10, 0x00}, {0x90}, "jmp"},
+      {"conditional jump", {0x90, 0x74, 0x02}, {0x90}, ""},
       {"push bp; mov bp,sp (8Bh ECh)", {0x90}, {0x55, 0x8B, 0xEC}, "prologue"},
       {"push bp; mov bp,sp (89h E5h)", {0x90}, {0x55, 0x89, 0xE5}, "prologue"},
       {"two pushes between", {0x90}, {0x55, 0x57, 0x56, 0x89, 0xE5}, "prologue"},
@@ -92,6 +96,8 @@ TEST(Entries, ScoresByTheRule) {
       {kAfterReturn | kPrologue, 2, 7},
       {kEntryPoint, 1, 4},
       {kFarCall, 1, 4},
+      {kAfterJump, 2, 3},
+      {kAfterJump | kAfterReturn, 1, 4},
       {kSegmentStart | kFarCall | kPrologue, 5, 11},
   };
   for (const Case& c : cases)
@@ -122,7 +128,7 @@ std::vector<std::uint8_t> Callf(std::uint16_t segment, std::uint16_t offset) {
 // "PLACE SCORE CALLERS EVIDENCE" for each entry, in the order found.
 std::string Ranked(const Image& image, const std::vector<std::uint8_t>& bytes,
                    const EntryOptions& options) {
-  MemorySource source(bytes);
+  MemoryFile source(bytes);
   const HeldImage held = Held(bytes);
   Grouping grouping(source, image, held);
   std::vector<Entry> entries;
@@ -184,7 +190,7 @@ TEST(Entries, CallEdgesFromTheNearestEntryInTheCallSitesSegment) {
                                                            {0x125, Call(0x0008)},  // to 0130
                                                            {0x140, Callf(0, 0)},
                                                        });
-  MemorySource source(bytes);
+  MemoryFile source(bytes);
   const HeldImage held = Held(bytes);
   const std::vector<std::uint32_t> places = {0x0, 0x40, 0x120, 0x130};
   std::vector<CallEdge> edges;

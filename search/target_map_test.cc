@@ -8,14 +8,54 @@
 #include <string>
 #include <vector>
 
-#include "search/map_for_tests.h"
+#include "search/memory_file_for_tests.h"
 
 namespace loxa {
 namespace {
 
-using testing::CollectedTarget;
-using testing::CollectingVisitor;
-using testing::MemorySource;
+using testing::MemoryFile;
+
+// A target as the visitor saw it, its pieces joined.
+struct CollectedTarget {
+  std::size_t index = 0;
+  std::uint32_t place = 0;
+  std::uint32_t count = 0;
+  std::array<std::uint32_t, kKindCount> kinds = {};
+  std::vector<std::uint64_t> positions;
+  std::vector<Kind> referrerKinds;
+  bool operator==(const CollectedTarget&) const = default;
+};
+
+// Collects what it is handed, and notes a piece out of turn.
+class CollectingVisitor : public TargetVisitor {
+ public:
+  void Begin(const TargetSummary& target) override {
+    if (open_) outOfTurn = true;
+    open_ = true;
+    targets.push_back(
+        CollectedTarget{target.index, target.place, target.count, target.kinds, {}, {}});
+  }
+  void Referrers(std::span<const Referrer> referrers) override {
+    if (!open_) {
+      outOfTurn = true;
+      return;
+    }
+    for (const Referrer& r : referrers) {
+      targets.back().positions.push_back(r.position());
+      targets.back().referrerKinds.push_back(r.kind());
+    }
+  }
+  void End() override {
+    if (!open_) outOfTurn = true;
+    open_ = false;
+  }
+
+  std::vector<CollectedTarget> targets;
+  bool outOfTurn = false;
+
+ private:
+  bool open_ = false;
+};
 
 // Bytes placed into an image of 90h, which no code kind matches.
 struct Patch {
@@ -84,7 +124,7 @@ struct Collected {
 // The map of an image, from memory when whole, else read from the source.
 Collected Map(const Image& image, const std::vector<std::uint8_t>& bytes, const MapOptions& options,
               std::size_t budget = kReferrerBudget, bool whole = true) {
-  MemorySource source(bytes);
+  MemoryFile source(bytes);
   HeldImage held;
   held.bytes = whole ? bytes : std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 1);
   held.whole = whole;
@@ -261,13 +301,18 @@ TEST(TargetMap, EveryBudgetAndEitherSourceGiveThePlainGrouping) {
 
 TEST(TargetMap, AFailedReadIsReported) {
   const std::vector<std::uint8_t> bytes = Bytes(0x1000, {{0x10, Le(0xE8, 0)}});
-  for (const std::uint64_t failAt : {std::uint64_t{0}, std::uint64_t{0x800}}) {
-    MemorySource source(bytes, failAt);
-    const Image image = Flat(bytes.size());
-    HeldImage held;  // not held: each scan reads the source
-    Grouping grouping(source, image, held, 1);
+  const Image image = Flat(bytes.size());
+  HeldImage held;  // not held: each scan reads the source
+  MemoryFile counted(bytes);
+  Grouping counting(counted, image, held);
+  ASSERT_EQ(counting.Count(kCodeKinds), GroupStatus::Ok);
+  // A read of the scan that counts fails, then one of the scan that places.
+  for (const int failing : {1, counted.Reads() + 1}) {
+    MemoryFile source(bytes, failing);
+    Grouping grouping(source, image, held);
     CollectingVisitor visitor;
-    EXPECT_EQ(BuildMap(grouping, {}, visitor), GroupStatus::ReadFailed);
+    EXPECT_EQ(BuildMap(grouping, {}, visitor), GroupStatus::ReadFailed) << failing;
+    EXPECT_TRUE(visitor.targets.empty()) << failing;
   }
 }
 
@@ -291,7 +336,7 @@ TEST(HoldImage, WholeImagesAndPipes) {
       {"a pipe longer than what is held", kHeldBytes + 1, 0, true, HoldStatus::TooLarge, 0, false},
   };
   for (const Case& c : cases) {
-    MemorySource source(std::vector<std::uint8_t>(c.fileBytes, 7));
+    MemoryFile source(std::vector<std::uint8_t>(c.fileBytes, 7));
     Image image = Flat(c.pipe ? kUnknownSize : c.fileBytes - c.start);
     image.start = c.start;
     HeldImage held;
@@ -301,7 +346,7 @@ TEST(HoldImage, WholeImagesAndPipes) {
     EXPECT_EQ(held.whole, c.whole) << c.what;
     EXPECT_EQ(held.bytes.size(), std::min<std::uint64_t>(c.length, kHeldBytes)) << c.what;
   }
-  MemorySource failing(std::vector<std::uint8_t>(100), 0);
+  MemoryFile failing(std::vector<std::uint8_t>(100), 1);
   Image image = Flat(100);
   HeldImage held;
   EXPECT_EQ(HoldImage(failing, image, held), HoldStatus::ReadFailed);
