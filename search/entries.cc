@@ -1,6 +1,7 @@
 #include "search/entries.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace loxa {
 
@@ -8,6 +9,10 @@ const char* EvidenceName(std::uint8_t bit) {
   switch (bit) {
     case kAfterReturn:
       return "ret";
+    case kAfterJump:
+      return "jmp";
+    case kAfterExit:
+      return "exit";
     case kImageStart:
       return "start";
     case kSegmentStart:
@@ -18,8 +23,6 @@ const char* EvidenceName(std::uint8_t bit) {
       return "entry";
     case kFarCall:
       return "far";
-    case kAfterJump:
-      return "jmp";
   }
   return "";
 }
@@ -28,22 +31,37 @@ namespace {
 
 constexpr std::uint8_t kPushBp = 0x55;
 constexpr std::uint8_t kEnter = 0xC8;
-constexpr int kMostPadding = 3;
+constexpr std::uint64_t kMostPadding = 3;
 constexpr int kMostPushes = 2;
 
 bool IsPadding(std::uint8_t byte) { return byte == 0x00 || byte == 0x90; }
 
-// True when a return ends right before position at: C3h or CBh, or C2h or
-// CAh and their word.
-bool ReturnEndsAt(const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
-  if (at >= 1 && (bytes[at - 1] == 0xC3 || bytes[at - 1] == 0xCB)) return true;
-  return at >= 3 && (bytes[at - 3] == 0xC2 || bytes[at - 3] == 0xCA);
+// Whether the bytes that end right before position at are the pattern,
+// where -1 stands for any byte.
+bool EndsWith(const std::vector<std::uint8_t>& bytes, std::uint64_t at,
+              std::initializer_list<int> pattern) {
+  if (at < pattern.size()) return false;
+  std::uint64_t i = at - pattern.size();
+  for (const int byte : pattern) {
+    if (byte >= 0 && bytes[i] != byte) return false;
+    ++i;
+  }
+  return true;
 }
 
-// True when an unconditional jump ends right before position at.
-bool JumpEndsAt(const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
-  return (at >= 2 && bytes[at - 2] == 0xEB) || (at >= 3 && bytes[at - 3] == 0xE9) ||
-         (at >= 5 && bytes[at - 5] == 0xEA);
+// What ends right before position at and stops the code from running on:
+// kAfterReturn, kAfterJump, kAfterExit, or 0.
+std::uint8_t StopEndingAt(const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
+  if (EndsWith(bytes, at, {0xC3}) || EndsWith(bytes, at, {0xCB}) ||
+      EndsWith(bytes, at, {0xC2, -1, -1}) || EndsWith(bytes, at, {0xCA, -1, -1}))
+    return kAfterReturn;
+  if (EndsWith(bytes, at, {0xEB, -1}) || EndsWith(bytes, at, {0xE9, -1, -1}) ||
+      EndsWith(bytes, at, {0xEA, -1, -1, -1, -1}))
+    return kAfterJump;
+  if (EndsWith(bytes, at, {0xCD, 0x20}) || EndsWith(bytes, at, {0xB4, 0x4C, 0xCD, 0x21}) ||
+      EndsWith(bytes, at, {0xB8, -1, 0x4C, 0xCD, 0x21}))
+    return kAfterExit;
+  return 0;
 }
 
 // push bp, at most two other pushes, then mov bp,sp in either encoding; or
@@ -70,22 +88,20 @@ std::uint8_t EvidenceAt(const Image& image, const HeldImage& held, std::uint64_t
   if (image.mz && Linear(image.entrySegment, image.entryOffset) == position)
     evidence |= kEntryPoint;
   if (position > bytes.size()) return evidence;
-  for (int pad = 0; pad <= kMostPadding && pad <= static_cast<int>(position); ++pad) {
-    if (pad > 0 && !IsPadding(bytes[position - static_cast<std::uint64_t>(pad)])) break;
-    if (ReturnEndsAt(bytes, position - static_cast<std::uint64_t>(pad))) {
-      evidence |= kAfterReturn;
+  for (std::uint64_t pad = 0; pad <= kMostPadding && pad <= position; ++pad) {
+    if (pad > 0 && !IsPadding(bytes[position - pad])) break;
+    if (const std::uint8_t stop = StopEndingAt(bytes, position - pad); stop != 0) {
+      evidence |= stop;
       break;
     }
   }
-  if (JumpEndsAt(bytes, position)) evidence |= kAfterJump;
   if (PrologueAt(bytes, position)) evidence |= kPrologue;
   return evidence;
 }
 
 int Score(std::uint8_t evidence, std::uint32_t callers) {
   int score = static_cast<int>(std::min<std::uint32_t>(callers, 3));
-  if (evidence & (kAfterReturn | kImageStart | kSegmentStart)) score += 2;
-  if (evidence & kAfterJump) score += 1;
+  if (evidence & kStops) score += 2;
   if (evidence & kPrologue) score += 3;
   if (evidence & kEntryPoint) score += 3;
   if (evidence & kFarCall) score += 3;
@@ -107,6 +123,20 @@ GroupStatus FindEntries(Grouping& grouping, const HeldImage& held, const EntryOp
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.score > b.score; });
   return GroupStatus::Ok;
+}
+
+std::vector<std::uint32_t> ProloguePlaces(const Image& image, const HeldImage& held) {
+  const TargetSpace space(image);
+  // A flat image's offsets are those of its first 64 KiB.
+  const std::uint64_t end = std::min<std::uint64_t>(held.bytes.size(), space.size());
+  std::vector<std::uint32_t> places;
+  for (std::uint64_t p = 0; p < end; ++p) {
+    if (held.bytes[p] != kPushBp && held.bytes[p] != kEnter) continue;
+    const std::uint8_t evidence = EvidenceAt(image, held, p);
+    if ((evidence & kPrologue) && (evidence & kStops)) places.push_back(space.PlaceOfPosition(p));
+  }
+  std::sort(places.begin(), places.end());
+  return places;
 }
 
 bool FindCallEdges(ByteSource& source, const Image& image, const HeldImage& held,

@@ -5,21 +5,18 @@
 // ranked; and the call graph among them.
 //
 // The score is the sum of:
-//   callers              1 for each call site, at most 3
-//   after a return       2 when a return stands right before the target
-//                        (C3h or CBh; C2h or CAh with their word), after at
-//                        most 3 bytes of padding (00h or 90h), or when the
-//                        target is the image's first byte or a segment's base
-//   after a jump         1 when an unconditional jump ends right before it
-//                        (EBh d8, E9h d16 or EAh o16 s16), as at a routine
-//                        that the code before jumps over
-//   prologue             3 for push bp; mov bp,sp (55h 8Bh ECh or 55h 89h E5h,
-//                        with at most two pushes of other registers, 50h-57h,
-//                        after the 55h) or for enter with nesting level 0
-//                        (C8h iw 00h)
-//   entry point          3 for the MZ header's CS:IP
-//   far call             3 when a callf whose segment word is relocated
-//                        reaches it
+//   callers       1 for each call site, at most 3
+//   a stop        2 when the code right before cannot run into the target,
+//                 after at most 3 bytes of padding (00h or 90h): a return
+//                 (C3h, CBh; C2h, CAh and their word), an unconditional jump
+//                 (EBh d8, E9h d16, EAh o16 s16) or the end of a DOS program
+//                 (int 20h; mov ah,4Ch or mov ax,4Cxxh, then int 21h); or the
+//                 target is the image's first byte or a segment's base
+//   prologue      3 for push bp; mov bp,sp (55h 8Bh ECh or 55h 89h E5h, with
+//                 at most two pushes of other registers, 50h-57h, after the
+//                 55h) or for enter with nesting level 0 (C8h iw 00h)
+//   entry point   3 for the MZ header's CS:IP
+//   far call      3 when a callf whose segment word is relocated reaches it
 // and an entry is shown by default at a score of kDefaultMinScore or more:
 // a call target needs more than the one call that a stray E8h byte makes.
 
@@ -35,20 +32,24 @@ namespace loxa {
 inline constexpr KindSet kCallKinds = KindBit(Kind::Call) | KindBit(Kind::Callf);
 inline constexpr int kDefaultMinScore = 3;
 
-// The evidence of an entry, one bit each.
+// The evidence of an entry, one bit each, in the order of the output.
 enum Evidence : std::uint8_t {
   kAfterReturn = 1 << 0,
-  kImageStart = 1 << 1,
-  kSegmentStart = 1 << 2,
-  kPrologue = 1 << 3,
-  kEntryPoint = 1 << 4,
-  kFarCall = 1 << 5,
-  kAfterJump = 1 << 6,
+  kAfterJump = 1 << 1,
+  kAfterExit = 1 << 2,
+  kImageStart = 1 << 3,
+  kSegmentStart = 1 << 4,
+  kPrologue = 1 << 5,
+  kEntryPoint = 1 << 6,
+  kFarCall = 1 << 7,
 };
-inline constexpr int kEvidenceCount = 7;
+inline constexpr int kEvidenceCount = 8;
+// What stops the code before from running into a place.
+inline constexpr std::uint8_t kStops =
+    kAfterReturn | kAfterJump | kAfterExit | kImageStart | kSegmentStart;
 
-// The evidence's name in the output: "ret", "start", "segment", "prologue",
-// "entry", "far", "jmp"; bit is one of the Evidence values.
+// The evidence's name in the output: "ret", "jmp", "exit", "start",
+// "segment", "prologue", "entry", "far"; bit is one of the Evidence values.
 const char* EvidenceName(std::uint8_t bit);
 
 struct Entry {
@@ -75,6 +76,11 @@ struct EntryOptions {
 // to show, ranked: by score, the highest first, then by place.
 GroupStatus FindEntries(Grouping& grouping, const HeldImage& held, const EntryOptions& options,
                         std::vector<Entry>& entries);
+
+// The places where a routine begins by the bytes alone: a prologue right
+// after a return or at a start, as at a routine called only through a
+// pointer. Sorted. Only the held bytes are looked at.
+std::vector<std::uint32_t> ProloguePlaces(const Image& image, const HeldImage& held);
 
 // The calls among entries: an edge (caller, callee) of places for each
 // entry called from a call site that lies at or after another entry in the
