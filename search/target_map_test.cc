@@ -100,15 +100,22 @@ std::string Hex(const Address& address) {
 std::string Describe(const TargetSpace& space, const std::vector<CollectedTarget>& targets) {
   std::string out;
   for (const CollectedTarget& t : targets) {
-    out += Hex(space.AddressOfPlace(t.place)) + " " + std::to_string(t.count);
-    for (int k = 0; k < kKindCount; ++k)
-      if (t.kinds[k])
-        out += " " + std::string(KindName(Kind(k))) + "=" + std::to_string(t.kinds[k]);
+    out += Hex(space.AddressOfPlace(t.place));
+    out += ' ';
+    out += std::to_string(t.count);
+    for (int k = 0; k < kKindCount; ++k) {
+      if (!t.kinds[k]) continue;
+      out += ' ';
+      out += KindName(Kind(k));
+      out += '=';
+      out += std::to_string(t.kinds[k]);
+    }
     out += " |";
     for (std::size_t i = 0; i < t.positions.size(); ++i) {
       char position[24];
       std::snprintf(position, sizeof position, " %llX ", (unsigned long long)t.positions[i]);
-      out += position + std::string(KindName(t.referrerKinds[i]));
+      out += position;
+      out += KindName(t.referrerKinds[i]);
     }
     out += "\n";
   }
