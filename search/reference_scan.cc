@@ -53,6 +53,22 @@ struct ShortFormKinds {
 };
 constexpr ShortFormKinds kShortFormKinds;
 
+// The kinds other than dw and unk that a form beginning with each byte may
+// be: ScanAll tests only the positions where one of those selected begins,
+// unless dw or unk, which every position holds, are selected.
+struct OpcodeKinds {
+  KindSet kind[256];
+  constexpr OpcodeKinds() : kind() {
+    for (int b = 0; b < 256; ++b) kind[b] = ShortFormKinds().kind[b];
+    kind[0xE8] = KindBit(Kind::Call);
+    kind[0xE9] = KindBit(Kind::Jmp);
+    kind[0x0F] = KindBit(Kind::Jcc);
+    kind[0x9A] = KindBit(Kind::Callf);
+    kind[0xEA] = KindBit(Kind::Jmpf);
+  }
+};
+constexpr OpcodeKinds kOpcodeKinds;
+
 inline constexpr KindSet kShortForms =
     KindBit(Kind::Short) | KindBit(Kind::Jcc) | KindBit(Kind::Loop);
 // The kinds whose match the block search's word tests settle.
@@ -299,9 +315,11 @@ void ScanForAddress(const Image& image, const Query& query, const Block& block,
 }
 
 void ScanAll(const Image& image, KindSet kinds, const Block& block, ReferenceSink& sink) {
+  const bool everyPosition = kinds & (KindBit(Kind::Dw) | KindBit(Kind::Unk));
   ForEachPiece(image, block, [&](const Piece& piece) {
     for (std::size_t i = piece.begin; i < piece.end; ++i)
-      TestPosition(piece, kinds, EveryTarget{}, i, sink);
+      if (everyPosition || (kOpcodeKinds.kind[piece.bytes[i]] & kinds))
+        TestPosition(piece, kinds, EveryTarget{}, i, sink);
   });
 }
 
