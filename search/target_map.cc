@@ -107,6 +107,9 @@ Grouping::Grouping(ByteSource& source, const Image& image, const HeldImage& held
 GroupStatus Grouping::Count(KindSet kinds) {
   table_.assign(space_.size(), 0);
   far_.assign(space_.size(), false);
+  keptReferrers_.clear();
+  keptPlaces_.clear();
+  kept_ = true;
   bool tooBig = false;
   const bool read = ScanPlaces(source_, image_, held_, kinds, space_,
                                [&](const Reference& reference, std::uint32_t place) {
@@ -116,9 +119,33 @@ GroupStatus Grouping::Count(KindSet kinds) {
                                  else
                                    ++table_[place];
                                  if (KindBit(reference.kind) & kFarKinds) far_[place] = true;
+                                 if (!kept_) return;
+                                 if (keptPlaces_.size() == budget_) {
+                                   kept_ = false;
+                                   return;
+                                 }
+                                 keptReferrers_.emplace_back(reference.position, reference.kind);
+                                 keptPlaces_.push_back(place);
                                });
+  if (!kept_) {
+    // Emit scans again: the memory goes back.
+    std::vector<Referrer>().swap(keptReferrers_);
+    std::vector<std::uint32_t>().swap(keptPlaces_);
+  }
   if (!read) return GroupStatus::ReadFailed;
   return tooBig ? GroupStatus::CountTooBig : GroupStatus::Ok;
+}
+
+template <typename F>
+bool Grouping::EachPlaced(KindSet kinds, F f) {
+  if (kept_) {
+    for (std::size_t i = 0; i < keptPlaces_.size(); ++i) f(keptReferrers_[i], keptPlaces_[i]);
+    return true;
+  }
+  return ScanPlaces(source_, image_, held_, kinds, space_,
+                    [&](const Reference& reference, std::uint32_t place) {
+                      f(Referrer(reference.position, reference.kind), place);
+                    });
 }
 
 std::vector<Group> Grouping::PlacesInOrder(std::uint32_t minRefs) const {
@@ -154,22 +181,18 @@ GroupStatus Grouping::Emit(KindSet kinds, std::span<const Group> order, TargetVi
     if (done == 0) first = TargetSummary{next, head.place, head.count, {}};
 
     std::uint32_t headSeen = 0;
-    const bool read = ScanPlaces(source_, image_, held_, kinds, space_,
-                                 [&](const Reference& reference, std::uint32_t place) {
-                                   const Referrer referrer(reference.position, reference.kind);
-                                   if (place == head.place) {
-                                     if (headSeen >= done && headSeen - done < headTake)
-                                       buffer_[headSeen - done] = referrer;
-                                     // A group in pieces is summed up in the pass that hands over
-                                     // its first piece, since it sees them all.
-                                     if (done == 0 && headInPieces)
-                                       ++first.kinds[static_cast<int>(reference.kind)];
-                                     ++headSeen;
-                                     return;
-                                   }
-                                   std::uint32_t& slot = table_[place];
-                                   if (slot != kNotInPass) buffer_[slot++] = referrer;
-                                 });
+    const bool read = EachPlaced(kinds, [&](Referrer referrer, std::uint32_t place) {
+      if (place == head.place) {
+        if (headSeen >= done && headSeen - done < headTake) buffer_[headSeen - done] = referrer;
+        // A group in pieces is summed up in the pass that hands over its
+        // first piece, since it sees them all.
+        if (done == 0 && headInPieces) ++first.kinds[static_cast<std::size_t>(referrer.kind())];
+        ++headSeen;
+        return;
+      }
+      std::uint32_t& slot = table_[place];
+      if (slot != kNotInPass) buffer_[slot++] = referrer;
+    });
     if (!read) return GroupStatus::ReadFailed;
 
     // The groups in the buffer: the head first, then each whole group.

@@ -8,12 +8,13 @@
 // address of an MZ load module, so that references reaching one linear
 // address under different segments are one target. The grouping is a
 // counting sort over those places. One scan counts the references of each
-// place; further scans place the referrers into a buffer of a fixed number
-// of them and hand them to a visitor, as many places at a time as the buffer
-// holds (a single place with more referrers than that comes in pieces).
-// Nothing is allocated per reference, and the memory is bounded whatever the
-// size of the image: a table of one word per place, the buffer, and the
-// first MiB of the image.
+// place, and keeps them while they fit in a fixed number; then they are
+// placed into a buffer of a fixed number of referrers and handed to a
+// visitor, from those kept when all were, else by further scans, as many
+// places at a time as the buffer holds (a single place with more referrers
+// than that comes in pieces). Nothing is allocated per reference, and the
+// memory is bounded whatever the size of the image: a table of one word per
+// place, the kept references, the buffer, and the first MiB of the image.
 
 #include <array>
 #include <cstddef>
@@ -194,6 +195,11 @@ class Grouping {
   GroupStatus Emit(KindSet kinds, std::span<const Group> order, TargetVisitor& visitor);
 
  private:
+  // One pass over the references of the kinds that Count counted: those it
+  // kept, or another scan. f(Referrer, place) for each.
+  template <typename F>
+  bool EachPlaced(KindSet kinds, F f);
+
   ByteSource& source_;
   const Image& image_;
   const HeldImage& held_;
@@ -202,6 +208,11 @@ class Grouping {
   std::vector<std::uint32_t> table_;  // Count: references per place; Emit: where each goes
   std::vector<bool> far_;
   std::vector<Referrer> buffer_;
+  // The references that Count found, with their places, while they fit in
+  // the budget; kept_ when they all did.
+  std::vector<Referrer> keptReferrers_;
+  std::vector<std::uint32_t> keptPlaces_;
+  bool kept_ = false;
 };
 
 // The whole map: every target of the kinds inside the image with at least

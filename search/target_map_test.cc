@@ -307,16 +307,17 @@ TEST(TargetMap, EveryBudgetAndEitherSourceGiveThePlainGrouping) {
 }
 
 TEST(TargetMap, AFailedReadIsReported) {
-  const std::vector<std::uint8_t> bytes = Bytes(0x1000, {{0x10, Le(0xE8, 0)}});
+  const std::vector<std::uint8_t> bytes = Bytes(0x1000, {{0x10, Le(0xE8, 0)}, {0x20, Le(0xE8, 0)}});
   const Image image = Flat(bytes.size());
   HeldImage held;  // not held: each scan reads the source
   MemoryFile counted(bytes);
   Grouping counting(counted, image, held);
   ASSERT_EQ(counting.Count(kCodeKinds), GroupStatus::Ok);
-  // A read of the scan that counts fails, then one of the scan that places.
+  // A read of the scan that counts fails, then one of the scan that places,
+  // which a budget of one referrer makes.
   for (const int failing : {1, counted.Reads() + 1}) {
     MemoryFile source(bytes, failing);
-    Grouping grouping(source, image, held);
+    Grouping grouping(source, image, held, 1);
     CollectingVisitor visitor;
     EXPECT_EQ(BuildMap(grouping, {}, visitor), GroupStatus::ReadFailed) << failing;
     EXPECT_TRUE(visitor.targets.empty()) << failing;
