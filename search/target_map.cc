@@ -1,6 +1,7 @@
 #include "search/target_map.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 namespace loxa {
@@ -110,14 +111,18 @@ GroupStatus Grouping::Count(KindSet kinds) {
   keptReferrers_.clear();
   keptPlaces_.clear();
   kept_ = true;
+  places_ = 0;
+  reached_.assign((space_.size() + 63) / 64, 0);
   bool tooBig = false;
   const bool read = ScanPlaces(source_, image_, held_, kinds, space_,
                                [&](const Reference& reference, std::uint32_t place) {
                                  // The greatest count is kept from the sentinel of Emit.
                                  if (table_[place] == kNotInPass - 1)
                                    tooBig = true;
-                                 else
-                                   ++table_[place];
+                                 else if (++table_[place] == 1) {
+                                   ++places_;
+                                   reached_[place / 64] |= std::uint64_t{1} << (place % 64);
+                                 }
                                  if (KindBit(reference.kind) & kFarKinds) far_[place] = true;
                                  if (!kept_) return;
                                  if (keptPlaces_.size() == budget_) {
@@ -150,9 +155,15 @@ bool Grouping::EachPlaced(KindSet kinds, F f) {
 
 std::vector<Group> Grouping::PlacesInOrder(std::uint32_t minRefs) const {
   std::vector<Group> order;
+  order.reserve(places_);
   const std::uint32_t least = std::max<std::uint32_t>(minRefs, 1);
-  for (std::uint32_t place = 0; place < table_.size(); ++place)
-    if (table_[place] >= least) order.push_back(Group{place, table_[place]});
+  // The places reached, 64 at a time: most are not.
+  for (std::size_t word = 0; word < reached_.size(); ++word) {
+    for (std::uint64_t bits = reached_[word]; bits != 0; bits &= bits - 1) {
+      const auto place = static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits));
+      if (table_[place] >= least) order.push_back(Group{place, table_[place]});
+    }
+  }
   return order;
 }
 

@@ -207,6 +207,8 @@ class Grouping {
   std::size_t budget_;
   std::vector<std::uint32_t> table_;  // Count: references per place; Emit: where each goes
   std::vector<bool> far_;
+  std::uint32_t places_ = 0;            // those with a reference
+  std::vector<std::uint64_t> reached_;  // a bit for each of them
   std::vector<Referrer> buffer_;
   // The references that Count found, with their places, while they fit in
   // the budget; kept_ when they all did.
