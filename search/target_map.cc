@@ -56,30 +56,16 @@ TargetSpace::TargetSpace(const Image& image) : image_(image) {
               : kFlatPlaces;
 }
 
-bool TargetSpace::PlaceOf(const Reference& reference, std::uint32_t& place) const {
-  const KindSet bit = KindBit(reference.kind);
-  if (!image_.mz) {
-    if (bit & kFarKinds) return false;
-    // The offsets that some position has: from the image's first one on.
-    const std::uint16_t from_first =
-        static_cast<std::uint16_t>(reference.target.offset - image_.flatOffset);
-    if (from_first >= image_.length) return false;
-    place = reference.target.offset;
-    return true;
-  }
+bool TargetSpace::MzPlaceOf(const Reference& reference, std::uint32_t& place) const {
   if (!reference.target.hasSegment) return false;
-  if ((bit & kFarKinds) && !std::binary_search(image_.relocations.begin(), image_.relocations.end(),
-                                               reference.position + kSegmentWordAt))
+  if ((KindBit(reference.kind) & kFarKinds) &&
+      !std::binary_search(image_.relocations.begin(), image_.relocations.end(),
+                          reference.position + kSegmentWordAt))
     return false;
   const std::uint32_t linear = Linear(reference.target.segment, reference.target.offset);
   if (linear >= size_) return false;
   place = linear;
   return true;
-}
-
-Address TargetSpace::AddressOfPlace(std::uint32_t place) const {
-  if (!image_.mz) return Address{false, 0, static_cast<std::uint16_t>(place)};
-  return AddressOf(image_, place);
 }
 
 std::uint64_t TargetSpace::PositionOfPlace(std::uint32_t place) const {

@@ -72,11 +72,17 @@ class TargetSpace {
   // kinds, whose segment is absolute; in an MZ image a linear address past
   // the load module, dw, whose target has no segment, and the far kinds
   // whose segment word is not relocated.
-  bool PlaceOf(const Reference& reference, std::uint32_t& place) const;
+  bool PlaceOf(const Reference& reference, std::uint32_t& place) const {
+    if (!image_.mz) return FlatPlaceOf(reference, place);
+    return MzPlaceOf(reference, place);
+  }
 
   // The place's address: a flat image's offset, or the linear address
   // named by its own position's home segment.
-  Address AddressOfPlace(std::uint32_t place) const;
+  Address AddressOfPlace(std::uint32_t place) const {
+    if (!image_.mz) return Address{false, 0, static_cast<std::uint16_t>(place)};
+    return AddressOf(image_, place);
+  }
 
   // The image position of a place: in a flat image the first position
   // that has the offset.
@@ -87,6 +93,16 @@ class TargetSpace {
   std::uint32_t PlaceOfPosition(std::uint64_t position) const;
 
  private:
+  bool FlatPlaceOf(const Reference& reference, std::uint32_t& place) const {
+    if (KindBit(reference.kind) & kFarKinds) return false;
+    // The offsets that some position has: from the image's first one on.
+    const auto fromFirst = static_cast<std::uint16_t>(reference.target.offset - image_.flatOffset);
+    if (fromFirst >= image_.length) return false;
+    place = reference.target.offset;
+    return true;
+  }
+  bool MzPlaceOf(const Reference& reference, std::uint32_t& place) const;
+
   const Image& image_;
   std::uint32_t size_ = 0;
 };
