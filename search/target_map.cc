@@ -128,6 +128,14 @@ GroupStatus Grouping::Count(KindSet kinds) {
 }
 
 template <typename F>
+void Grouping::ForEachReached(F f) const {
+  // 64 places at a time: most are not reached.
+  for (std::size_t word = 0; word < reached_.size(); ++word)
+    for (std::uint64_t bits = reached_[word]; bits != 0; bits &= bits - 1)
+      f(static_cast<std::uint32_t>(word * 64 + static_cast<unsigned>(std::countr_zero(bits))));
+}
+
+template <typename F>
 bool Grouping::EachPlaced(KindSet kinds, F f) {
   if (kept_) {
     for (std::size_t i = 0; i < keptPlaces_.size(); ++i) f(keptReferrers_[i], keptPlaces_[i]);
@@ -143,13 +151,9 @@ std::vector<Group> Grouping::PlacesInOrder(std::uint32_t minRefs) const {
   std::vector<Group> order;
   order.reserve(places_);
   const std::uint32_t least = std::max<std::uint32_t>(minRefs, 1);
-  // The places reached, 64 at a time: most are not.
-  for (std::size_t word = 0; word < reached_.size(); ++word) {
-    for (std::uint64_t bits = reached_[word]; bits != 0; bits &= bits - 1) {
-      const auto place = static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits));
-      if (table_[place] >= least) order.push_back(Group{place, table_[place]});
-    }
-  }
+  ForEachReached([&](std::uint32_t place) {
+    if (table_[place] >= least) order.push_back(Group{place, table_[place]});
+  });
   return order;
 }
 
@@ -166,7 +170,8 @@ GroupStatus Grouping::Emit(KindSet kinds, std::span<const Group> order, TargetVi
         static_cast<std::uint32_t>(std::min<std::uint64_t>(head.count - done, budget_));
     std::size_t room = budget_ - headTake;
     std::size_t end = next + 1;
-    std::fill(table_.begin(), table_.end(), kNotInPass);
+    // Only the places reached are ever looked up.
+    ForEachReached([&](std::uint32_t place) { table_[place] = kNotInPass; });
     std::uint32_t at = headTake;
     for (; end < order.size() && order[end].count <= room; ++end) {
       table_[order[end].place] = at;

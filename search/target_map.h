@@ -215,6 +215,9 @@ class Grouping {
   // kept, or another scan. f(Referrer, place) for each.
   template <typename F>
   bool EachPlaced(KindSet kinds, F f);
+  // f(place) for each place that Count found reached, in order.
+  template <typename F>
+  void ForEachReached(F f) const;
 
   ByteSource& source_;
   const Image& image_;
