@@ -22,9 +22,11 @@ function(install_gzipped source folder)
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endfunction()
 
-# The man page, with the README's folder under this prefix.
-file(READ "${LOXA_BINARY_DIR}/briso.1" page)
-string(REPLACE "@LOXA_INSTALLED_DOCDIR@" "${CMAKE_INSTALL_PREFIX}/${LOXA_DOCDIR}" page "${page}")
-file(WRITE "${work}/briso.1" "${page}")
-install_gzipped("${work}/briso.1" "${LOXA_MANDIR}/man1")
+# The man pages, with the README's folder under this prefix.
+foreach(name briso.1 loxa.1)
+  file(READ "${LOXA_BINARY_DIR}/${name}" page)
+  string(REPLACE "@LOXA_INSTALLED_DOCDIR@" "${CMAKE_INSTALL_PREFIX}/${LOXA_DOCDIR}" page "${page}")
+  file(WRITE "${work}/${name}" "${page}")
+  install_gzipped("${work}/${name}" "${LOXA_MANDIR}/man1")
+endforeach()
 install_gzipped("${LOXA_BINARY_DIR}/changelog" "${LOXA_DOCDIR}")

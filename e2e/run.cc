@@ -1,6 +1,7 @@
 #include "e2e/run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -20,12 +21,12 @@ namespace {
 
 constexpr auto kPatience = std::chrono::seconds(10);
 
-[[noreturn]] void ExecBriso(const std::vector<std::string>& arguments) {
+[[noreturn]] void Exec(const char* program, const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(BRISO_PATH));
+  argv.push_back(const_cast<char*>(program));
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  execv(BRISO_PATH, argv.data());
+  execv(program, argv.data());
   _exit(127);
 }
 
@@ -84,11 +85,19 @@ Outcome RunWithoutTerminal(const std::vector<std::string>& arguments, const Stre
     if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
     close(pipeFds[0]);
   }
+  int inputFds[2] = {-1, -1};
+  if (streams.inputPipe && pipe(inputFds) != 0) throw std::runtime_error("pipe");
 
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();  // no controlling terminal from here on
-    Redirect(in, O_RDONLY, STDIN_FILENO);
+    if (streams.inputPipe) {
+      close(inputFds[1]);
+      dup2(inputFds[0], STDIN_FILENO);
+      close(inputFds[0]);
+    } else {
+      Redirect(in, O_RDONLY, STDIN_FILENO);
+    }
     if (streams.closedPipe) {
       dup2(pipeFds[1], STDOUT_FILENO);
     } else {
@@ -102,9 +111,26 @@ Outcome RunWithoutTerminal(const std::vector<std::string>& arguments, const Stre
       setrlimit(RLIMIT_NOFILE, &limit);
     }
     signal(SIGPIPE, SIG_DFL);
-    ExecBriso(arguments);
+    if (streams.user >= 0) {
+      const auto id = static_cast<uid_t>(streams.user);
+      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);
+    }
+    Exec(streams.program.empty() ? BRISO_PATH : streams.program.c_str(), arguments);
   }
   if (streams.closedPipe) close(pipeFds[1]);
+  if (streams.inputPipe) {
+    // Written while the program runs; it may stop reading early.
+    close(inputFds[0]);
+    const auto previous = signal(SIGPIPE, SIG_IGN);
+    for (std::size_t done = 0; done < streams.input.size();) {
+      const ssize_t n =
+          write(inputFds[1], streams.input.data() + done, streams.input.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    close(inputFds[1]);
+    signal(SIGPIPE, previous);
+  }
   Outcome outcome;
   outcome.status = Reap(pid, &outcome.peakKilobytes);
   if (streams.outputPath.empty() && !streams.closedPipe) outcome.out = ReadFile(out);
@@ -151,7 +177,7 @@ TerminalSession::TerminalSession(const std::vector<std::string>& arguments,
         setenv(change.substr(0, equals).c_str(), change.substr(equals + 1).c_str(), 1);
       }
     }
-    ExecBriso(arguments);
+    Exec(options.program.empty() ? BRISO_PATH : options.program.c_str(), arguments);
   }
   slave_ = slave;
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);

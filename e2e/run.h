@@ -23,7 +23,10 @@ struct Outcome {
 };
 
 struct Streams {
+  std::string program;        // the executable to run: briso when empty
   std::string input;          // what standard input holds
+  bool inputPipe = false;     // standard input is a pipe that carries the input, not a file
+  int user = -1;              // run as this user and group (when root), when not -1
   std::string outputPath;     // standard output goes here instead of being captured
   bool closedPipe = false;    // standard output is a pipe nobody reads
   bool noInput = false;       // started with standard input closed
@@ -31,8 +34,8 @@ struct Streams {
   unsigned maxOpenFiles = 0;  // a limit on its open descriptors, when not 0
 };
 
-// Runs briso with the arguments in a session of its own, so that it has no
-// controlling terminal.
+// Runs briso (or streams.program) with the arguments in a session of its
+// own, so that it has no controlling terminal.
 Outcome RunWithoutTerminal(const std::vector<std::string>& arguments, const Streams& streams = {});
 
 // briso running on a pseudo-terminal of the given size. Its standard streams
@@ -40,6 +43,7 @@ Outcome RunWithoutTerminal(const std::vector<std::string>& arguments, const Stre
 class TerminalSession {
  public:
   struct Options {
+    std::string program;  // the executable to run: briso when empty
     int columns = 80;
     int rows = 24;
     std::string inputPath;       // standard input from this file

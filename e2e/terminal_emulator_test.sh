@@ -8,10 +8,12 @@
 # Usage: terminal_emulator_test.sh BRISO VERSION
 set -uo pipefail
 
-if ! command -v tmux >/dev/null; then
-  echo "tmux is not installed: skipped"
-  exit 77
-fi
+for tool in tmux dash; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "$tool is not installed: skipped"
+    exit 77
+  fi
+done
 
 briso=$(realpath "$1")
 version=$2
@@ -351,7 +353,7 @@ else
 fi
 for _ in {1..55}; do tm send-keys -t loxa BSpace; done
 tm send-keys -t loxa "1"
-if settles_to last_row " Address: 1" && last_rows 2 | head -1 | grep -q 'six.com$'; then
+if settles_to last_row " Address: 1" && ! last_rows 2 | head -1 | grep -q '^g'; then
   ok "two rows, Ctrl-Z and fg: Backspace goes back to the prompt and no further"
 else
   fail "two rows, Ctrl-Z and fg: Backspace goes back to the prompt and no further"

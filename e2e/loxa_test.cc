@@ -1,0 +1,534 @@
+// loxa as its users run it: the command line, the output formats, many
+// files, standard input and pipes, the errors and the exit statuses.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e/run.h"
+
+namespace loxa::e2e {
+namespace {
+
+Outcome Loxa(const std::vector<std::string>& arguments, Streams streams = {}) {
+  streams.program = LOXA_PATH;
+  return RunWithoutTerminal(arguments, streams);
+}
+
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string text;
+  for (const int b : bytes) text += static_cast<char>(b);
+  return text;
+}
+
+// A flat image with a reference of every kind to 0110h (at offset 100h).
+const std::string kEveryKind = Bytes({
+    0xE8, 0x0D, 0x00,              // 0100 call 0110
+    0x10, 0x01,                    // 0103 dw 0110
+    0xEB, 0x09,                    // 0105 short 0110
+    0x74, 0x07,                    // 0107 jcc (JE) 0110
+    0xE2, 0x05,                    // 0109 loop 0110
+    0x0F, 0x84, 0x01, 0x00,        // 010B jcc (JE near) 0110
+    0x9A, 0x10, 0x01, 0x00, 0x00,  // 010F callf 0000:0110, and at 0110 dw 0110
+    0xE9, 0xF9, 0xFF,              // 0114 jmp 0110
+});
+const std::string kEveryKindText =
+    "0100  call   0110       E80D00\n"
+    "0103  dw     0110       1001\n"
+    "0105  short  0110       EB09\n"
+    "0107  jcc    0110       7407\n"
+    "0109  loop   0110       E205\n"
+    "010B  jcc    0110       0F840100\n"
+    "010F  callf  0000:0110  9A10010000\n"
+    "0110  dw     0110       1001\n"
+    "0114  jmp    0110       E9F9FF\n";
+
+// An MZ program: a header of 20h bytes, a load module of 30h bytes whose
+// entry segment is 2 (base 20h); a call in segment 0 to 0000:0010, a call in
+// segment 2 to 0002:0008 (linear 28h), and a word 0028h.
+std::string MzProgram() {
+  std::string header = Bytes({'M', 'Z', 0x50, 0, 1, 0, 0, 0, 2, 0, 0,    0, 0xFF, 0xFF,
+                              0,   0,   0,    0, 0, 0, 0, 0, 2, 0, 0x1C, 0, 0,    0});
+  header.resize(0x20, '\0');
+  std::string module(0x30, '\x90');
+  module.replace(0x00, 3, Bytes({0xE8, 0x0D, 0x00}));
+  module.replace(0x10, 2, Bytes({0x28, 0x00}));
+  module.replace(0x20, 3, Bytes({0xE8, 0x05, 0x00}));
+  return header + module;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(text.substr(at, end - at));
+  return lines;
+}
+
+class LoxaTest : public ::testing::Test {
+ protected:
+  std::string File(const std::string& name, const std::string& bytes) {
+    const std::string path = scratch_.Path() + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    return WriteFile(path, bytes);
+  }
+  ScratchFolder scratch_;
+};
+
+// ---- The command line ---------------------------------------------------
+
+TEST_F(LoxaTest, ABadCommandLineSaysOneLineAndTheHintAndOpensNoFile) {
+  // A pipe that nobody writes: opening it would wait for ever.
+  const std::string fifo = scratch_.Path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::vector<std::string>> rows = {
+      {"refs", "-Z", "10D", fifo},
+      {"refs", "--bogus", "10D", fifo},
+      {"refs", "-k", "bogus", "10D", fifo},
+      {"refs", "12345", fifo},
+      {"refs", "G1", fifo},
+      {"refs", "1:2:3", fifo},
+      {"refs", "", fifo},
+      {"refs", "10D", fifo, "-j"},
+      {"refs", "-o", "G", "10D", fifo},
+      {"refs", "--segments=", "10D", fifo},
+      {"bogus", fifo},
+      {"-k", "10D", fifo},
+  };
+  for (const auto& row : rows) {
+    const Outcome outcome = Loxa(row);
+    EXPECT_EQ(outcome.status, 2) << row[1];
+    EXPECT_EQ(outcome.out, "") << row[1];
+    const std::vector<std::string> lines = Lines(outcome.err);
+    ASSERT_EQ(lines.size(), 3u) << outcome.err;
+    EXPECT_EQ(lines[0].rfind("loxa: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("Usage: loxa ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("Try 'loxa ", 0), 0u) << lines[2];
+  }
+}
+
+TEST_F(LoxaTest, HelpAndVersionGoToStandardOutput) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"--help"}, {"help", "refs"}, {"refs", "--help"}, {"--version"}, {"refs", "--version"}};
+  for (const auto& row : rows) {
+    const Outcome outcome = Loxa(row);
+    EXPECT_EQ(outcome.status, 0) << row[0];
+    EXPECT_EQ(outcome.err, "") << row[0];
+    EXPECT_TRUE(outcome.out.rfind("Usage: loxa ", 0) == 0 ||
+                outcome.out == "loxa (LOXA) " LOXA_TEST_VERSION "\n")
+        << outcome.out;
+  }
+  // Help that cannot be written is an error.
+  EXPECT_EQ(Loxa({"--help"}, Streams{.noOutput = true}).status, 2);
+}
+
+TEST_F(LoxaTest, OptionsWrittenInEveryGnuFormGiveOneOutput) {
+  const std::string f = File("f.com", kEveryKind);
+  const std::string expected =
+      "0100  call   0110  E80D00\n"
+      "0114  jmp    0110  E9F9FF\n";
+  for (const std::vector<std::string>& row : std::vector<std::vector<std::string>>{
+           {"refs", "-k", "call,jmp", "110", f},
+           {"refs", "-kcall,jmp", "0x110", f},
+           {"refs", "--kinds=jmp,call", "110h", f},
+           {"refs", "--kinds", "call,jmp", "110", f},
+           {"refs", "110", f, "--kin=call,jmp"},
+           {"refs", "-hkcall,jmp", "--", "110", f},
+       }) {
+    const Outcome outcome = Loxa(row);
+    EXPECT_EQ(outcome.status, 0) << row[2] << outcome.err;
+    EXPECT_EQ(outcome.out, expected) << row[2];
+  }
+}
+
+// ---- Output -------------------------------------------------------------
+
+TEST_F(LoxaTest, TextLinesOfEveryKindInAlignedColumns) {
+  const std::string f = File("every.com", kEveryKind);
+  Outcome outcome = Loxa({"refs", "110", f});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, kEveryKindText);
+  // The offset of the first byte moves every address, and near targets with them.
+  outcome = Loxa({"refs", "--flat", "-o", "0", "-k", "call,short,dw", "10", f});
+  EXPECT_EQ(outcome.out,
+            "0000  call   0010  E80D00\n"
+            "0005  short  0010  EB09\n");
+  // With a segment, a target that has one matches by its linear address.
+  outcome = Loxa({"refs", "-k", "callf", "0011:0000", f});
+  EXPECT_EQ(outcome.out, "010F  callf  0000:0110  9A10010000\n");
+}
+
+TEST_F(LoxaTest, AnMzProgramHasSegmentedAddresses) {
+  const std::string f = File("prog.exe", MzProgram());
+  Outcome outcome = Loxa({"refs", "0:28", f});
+  EXPECT_EQ(outcome.out,
+            "0000:0010  dw     0028       2800\n"
+            "0002:0000  call   0002:0008  E80500\n");
+  outcome = Loxa({"refs", "--json", "10", f});
+  EXPECT_EQ(outcome.out, "{\"file\": \"" + f +
+                             "\", \"position\": 32, \"address\": \"0000:0000\", \"kind\": "
+                             "\"call\", \"target\": \"0000:0010\", \"bytes\": \"E80D00\"}\n");
+  // --segments replaces the header's segments; --flat takes the whole file.
+  outcome = Loxa({"refs", "--segments=0", "-k", "call", "0:28", f});
+  EXPECT_EQ(outcome.out, "0000:0020  call   0000:0028  E80500\n");
+  outcome = Loxa({"refs", "--flat", "-k", "call", "130", f});
+  EXPECT_EQ(outcome.out, "0120  call   0130  E80D00\n");
+}
+
+TEST_F(LoxaTest, NamesCountsAndQuiet) {
+  const std::string a = File("a.com", kEveryKind), b = File("b.com", "\x90\x90\x90");
+  struct Row {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+  };
+  const Row rows[] = {
+      {{"refs", "-k", "jmp", "110", a, b}, 0, a + ":0114  jmp    0110  E9F9FF\n"},
+      {{"refs", "-h", "-k", "jmp", "110", a, b}, 0, "0114  jmp    0110  E9F9FF\n"},
+      {{"refs", "-H", "-k", "jmp", "110", a}, 0, a + ":0114  jmp    0110  E9F9FF\n"},
+      {{"refs", "-c", "110", a, b}, 0, a + ":9\n" + b + ":0\n"},
+      {{"refs", "-ch", "110", a, b}, 0, "9\n0\n"},
+      {{"refs", "-c", "110", b}, 1, "0\n"},
+      {{"refs", "-c", "--json", "110", a}, 0, "{\"file\": \"" + a + "\", \"count\": 9}\n"},
+      {{"refs", "-q", "110", b, a}, 0, ""},
+      {{"refs", "-q", "110", b}, 1, ""},
+      {{"refs", "-qc", "110", a}, 0, ""},
+  };
+  for (const Row& row : rows) {
+    const Outcome outcome = Loxa(row.arguments);
+    EXPECT_EQ(outcome.status, row.status) << row.arguments[1];
+    EXPECT_EQ(outcome.out, row.out) << row.arguments[1];
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
+TEST_F(LoxaTest, JsonLinesAreReadBackWithTheirNames) {
+  if (system("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "python3 is not installed";
+  const std::vector<std::string> names = {"plain.com", "quote\"back\\slash.com",
+                                          "line\nbreak\t.com", "caf\xC3\xA9.com",
+                                          "not\xFFutf8.com"};
+  std::vector<std::string> arguments = {"refs", "--json", "110"};
+  for (const std::string& name : names) arguments.push_back(File(name, kEveryKind));
+  const Outcome outcome = Loxa(arguments);
+  EXPECT_EQ(outcome.status, 0);
+  ASSERT_EQ(Lines(outcome.out).size(), 9 * names.size());
+  // Each line one object, its keys in order, the name back byte for byte.
+  const std::string check = WriteFile(scratch_.Path() + "/check.py", R"(import base64, json, sys
+for line in sys.stdin.buffer:
+    o = json.loads(line)
+    assert list(o) == ["file", "position", "address", "kind", "target", "bytes"], o
+    f = o["file"]
+    name = base64.b64decode(f["bytes"]) if isinstance(f, dict) else f.encode()
+    sys.stdout.buffer.write(name + b"|%d|%s|%s|%s|%s\n" % (
+        o["position"], o["address"].encode(), o["kind"].encode(), o["target"].encode(),
+        o["bytes"].encode()))
+)");
+  const std::string json = WriteFile(scratch_.Path() + "/out.json", outcome.out);
+  const std::string readBack = scratch_.Path() + "/back";
+  ASSERT_EQ(system(("python3 " + check + " <" + json + " >" + readBack).c_str()), 0);
+  std::string expected;
+  for (const std::string& name : names) {
+    for (const std::string& line : Lines(kEveryKindText)) {
+      const std::string address = line.substr(0, 4), kind = line.substr(6, line.find(' ', 6) - 6);
+      std::string target = line.substr(13, 9), bytes = line.substr(24);
+      target.erase(target.find_last_not_of(' ') + 1);
+      const int position = std::stoi(address, nullptr, 16) - 0x100;
+      expected += scratch_.Path() + "/" + name + "|" + std::to_string(position) + "|" + address +
+                  "|" + kind + "|" + target + "|" + bytes + "\n";
+    }
+  }
+  EXPECT_EQ(ReadFile(readBack), expected);
+  // One object a line for json.tool too, which reads one document at a time.
+  const std::string first = WriteFile(scratch_.Path() + "/first.json", Lines(outcome.out)[0]);
+  EXPECT_EQ(system(("python3 -m json.tool " + first + " >/dev/null").c_str()), 0);
+}
+
+TEST_F(LoxaTest, NamesKeepEveryByteInAPipe) {
+  const std::string name = File("esc\x1b[31m\x7f.com", kEveryKind);
+  const Outcome outcome = Loxa({"refs", "-H", "-k", "jmp", "110", name});
+  EXPECT_EQ(outcome.out, name + ":0114  jmp    0110  E9F9FF\n");
+}
+
+TEST_F(LoxaTest, NamesOnATerminalShowTheirControlCharacters) {
+  const std::string name = File("esc\x1b[31m\x7f.com", kEveryKind);
+  TerminalSession session({"refs", "-H", "-k", "jmp", "110", name},
+                          TerminalSession::Options{.program = LOXA_PATH});
+  EXPECT_EQ(session.Wait(), 0);
+  EXPECT_EQ(session.Screen(), scratch_.Path() + "/esc^[[31m^?.com:0114  jmp    0110  E9F9FF\n");
+}
+
+// A run that lasts longer than a second, reading a pipe that the test
+// fills in two parts; what stands on the terminal at the end.
+std::string ScreenOfALongRun(const std::string& folder, std::vector<std::string> arguments,
+                             bool waitForProgress) {
+  const std::string fifo = folder + "/slow";
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  TerminalSession session(arguments,
+                          TerminalSession::Options{.program = LOXA_PATH, .inputPath = fifo});
+  const int writer = open(fifo.c_str(), O_WRONLY);
+  const std::string part = std::string(100000, '\x90') + Bytes({0x34, 0x12});
+  EXPECT_EQ(write(writer, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+  if (waitForProgress) {
+    EXPECT_TRUE(session.WaitFor(" MB/s"));
+  } else {
+    usleep(1500 * 1000);
+  }
+  EXPECT_EQ(write(writer, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+  close(writer);
+  EXPECT_EQ(session.Wait(), 0);
+  return session.Screen();
+}
+
+TEST_F(LoxaTest, ALongRunOnATerminalShowsItsProgressAndErasesIt) {
+  const std::string screen =
+      ScreenOfALongRun(scratch_.Path(), {"refs", "-k", "dw", "1234", "-"}, true);
+  const std::size_t line = screen.find("\r0 files, 0.1 MB, ");
+  ASSERT_NE(line, std::string::npos) << screen;
+  // Erased before the output, which comes as it would without it.
+  const std::string rest = screen.substr(line);
+  const std::size_t erased = rest.rfind("\r\x1b[K");
+  ASSERT_NE(erased, std::string::npos);
+  EXPECT_EQ(rest.substr(erased), "\r\x1b[K87A0  dw     1234  3412\n0E42  dw     1234  3412\n");
+}
+
+TEST_F(LoxaTest, NoProgressTurnsItOff) {
+  const std::string screen =
+      ScreenOfALongRun(scratch_.Path(), {"refs", "--no-progress", "-k", "dw", "1234", "-"}, false);
+  EXPECT_EQ(screen, "87A0  dw     1234  3412\n0E42  dw     1234  3412\n");
+}
+
+// ---- Errors and exit statuses -------------------------------------------
+
+TEST_F(LoxaTest, EachErrorIsOneLineAndTheOtherFilesAreStillSearched) {
+  const std::string good = File("good.com", kEveryKind), none = File("none.com", "\x90");
+  const std::string missing = scratch_.Path() + "/missing.com";
+  const std::string folder = scratch_.Path() + "/folder";
+  std::filesystem::create_directories(folder);
+  const std::string good_line = good + ":0114  jmp    0110  E9F9FF\n";
+  struct Row {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out, err;
+  };
+  const Row rows[] = {
+      {{good}, 0, "0114  jmp    0110  E9F9FF\n", ""},
+      {{none}, 1, "", ""},
+      {{missing, good}, 2, good_line, "loxa: " + missing + ": No such file or directory\n"},
+      {{folder, good}, 2, good_line, "loxa: " + folder + ": Is a directory\n"},
+      {{"/proc/self/mem", good}, 2, good_line, "loxa: /proc/self/mem: Input/output error\n"},
+      {{"--mz", good, none},
+       2,
+       "",
+       "loxa: " + good + ": not an MZ executable with a whole header\n" + "loxa: " + none +
+           ": not an MZ executable with a whole header\n"},
+      {{missing, none}, 2, "", "loxa: " + missing + ": No such file or directory\n"},
+      {{"-q", missing, good}, 0, "", "loxa: " + missing + ": No such file or directory\n"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> arguments = {"refs", "-k", "jmp", "110"};
+    arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+    const Outcome outcome = Loxa(arguments);
+    EXPECT_EQ(outcome.status, row.status) << row.arguments[0];
+    EXPECT_EQ(outcome.out, row.out) << row.arguments[0];
+    EXPECT_EQ(outcome.err, row.err) << row.arguments[0];
+  }
+}
+
+TEST_F(LoxaTest, AFileWithoutPermissionIsAnError) {
+  const std::string folder = scratch_.Path() + "/shut";
+  std::filesystem::create_directories(folder);
+  const std::string locked = WriteFile(folder + "/locked.com", kEveryKind);
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  ASSERT_EQ(chmod(scratch_.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  // Root reads any file: run as nobody then.
+  Streams streams;
+  if (geteuid() == 0) streams.user = 65534;
+  const Outcome outcome = Loxa({"refs", "110", locked}, streams);
+  if (outcome.status == 125) GTEST_SKIP() << "cannot run as another user";
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "loxa: " + locked + ": Permission denied\n");
+}
+
+TEST_F(LoxaTest, AClosedOrBrokenOutputEndsTheRun) {
+  const std::string big = File("zeros.bin", std::string(1 << 20, '\0'));
+  Outcome outcome = Loxa({"refs", "0", big}, Streams{.noOutput = true});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err, "loxa: write error: Bad file descriptor\n");
+  // A pipe that nobody reads ends it by SIGPIPE, as it ends grep.
+  outcome = Loxa({"refs", "-j4", "0", big, big, big}, Streams{.closedPipe = true});
+  EXPECT_EQ(outcome.status, 128 + SIGPIPE);
+  // -q writes nothing, so nothing fails.
+  EXPECT_EQ(Loxa({"refs", "-q", "0", big}, Streams{.noOutput = true}).status, 0);
+}
+
+// ---- Standard input and pipes -------------------------------------------
+
+// An image larger than a few blocks of the scan, with references across
+// the edges of its blocks.
+std::string LargeImage() {
+  std::string bytes(700000, '\x90');
+  for (std::size_t at = 0; at + 3 < bytes.size(); at += 4099) {
+    bytes.replace(at, 2, Bytes({0x34, 0x12}));
+  }
+  for (const std::size_t edge : {262144u, 524288u}) {
+    for (std::size_t at = edge - 4; at <= edge + 1; ++at) bytes.replace(at, 2, Bytes({0x34, 0x12}));
+  }
+  return bytes;
+}
+
+TEST_F(LoxaTest, StandardInputAndPipesGiveWhatTheFileGives) {
+  const std::string flat = LargeImage();
+  const std::string mz = MzProgram();
+  const std::string flatFile = File("large.com", flat), mzFile = File("prog.exe", mz);
+  for (const bool pipe : {false, true}) {
+    for (const auto& [bytes, path, address] :
+         {std::tuple{flat, flatFile, "1234"}, std::tuple{mz, mzFile, "0:28"}}) {
+      const Outcome fromFile = Loxa({"refs", "--json", "-H", address, path});
+      ASSERT_EQ(fromFile.status, 0);
+      std::string expected = fromFile.out;
+      for (std::size_t at; (at = expected.find(path)) != std::string::npos;)
+        expected.replace(at, path.size(), "(standard input)");
+      const Outcome fromInput =
+          Loxa({"refs", "--json", "-H", address, "-"}, Streams{.input = bytes, .inputPipe = pipe});
+      EXPECT_EQ(fromInput.status, 0) << fromInput.err;
+      EXPECT_TRUE(fromInput.out == expected) << path << (pipe ? " by a pipe" : " as a file");
+      // Without a FILE, standard input is read.
+      EXPECT_TRUE(
+          Loxa({"refs", "--json", "-H", address}, Streams{.input = bytes, .inputPipe = pipe}).out ==
+          expected);
+    }
+  }
+  // --mz on a pipe that holds no MZ program.
+  const Outcome outcome =
+      Loxa({"refs", "--mz", "1234", "-"}, Streams{.input = "MZ\x01", .inputPipe = true});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err, "loxa: (standard input): not an MZ executable with a whole header\n");
+}
+
+// ---- Many files ---------------------------------------------------------
+
+TEST_F(LoxaTest, ManyFilesGiveTheSameOutputOnOneThreadAndOnEight) {
+  std::mt19937 random(15);
+  for (int i = 0; i < 300; ++i) {
+    // Files of all sizes, in folders of a few levels, with references to
+    // 1234h here and there.
+    const std::size_t size = i % 50 == 0 ? 400000 + random() % 100000 : random() % 3000;
+    std::string bytes(size, '\0');
+    for (char& b : bytes) b = static_cast<char>(random() % 8 == 0 ? 0x12 : random() % 256);
+    std::string name = "many/" + std::to_string(i % 7) + "/" + std::to_string(i % 3) + "/f" +
+                       std::to_string(i) + (i % 5 == 0 ? ".exe" : ".com");
+    if (i % 5 == 0 && size > 64) bytes.replace(0, 2, "MZ");
+    File(name, bytes);
+  }
+  File("many/unreadable", "");
+  ASSERT_EQ(symlink("/proc/self/mem", (scratch_.Path() + "/many/3/mem").c_str()), 0);
+  const std::string folder = scratch_.Path() + "/many";
+  for (const std::string format : {"", "--json", "-c"}) {
+    std::vector<std::string> arguments = {"refs", "-j1", "-R", "1234", folder};
+    if (!format.empty()) arguments.push_back(format);
+    const Outcome one = Loxa(arguments);
+    EXPECT_EQ(one.status, 2) << format;  // /proc/self/mem, followed by -R
+    EXPECT_GT(Lines(one.out).size(), 300u) << format;
+    for (const char* threads : {"-j8", "-j3"}) {
+      arguments[1] = threads;
+      const Outcome many = Loxa(arguments);
+      EXPECT_EQ(many.status, one.status) << format << threads;
+      EXPECT_TRUE(many.out == one.out) << format << threads;
+      EXPECT_EQ(many.err, one.err) << format << threads;
+    }
+  }
+}
+
+TEST_F(LoxaTest, MemoryStaysBoundedWhateverTheOutputAndSize) {
+  // 16 MB at most; under AddressSanitizer, whose shadow memory has its own
+  // size, at most 8 MB more than a run on a tiny file, with freed memory
+  // reused at once as it is without it.
+#ifdef __SANITIZE_ADDRESS__
+  setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
+  const long bound = Loxa({"refs", "0", File("tiny", "ab")}).peakKilobytes + 8 * 1024;
+#else
+  const long bound = 16 * 1024;
+#endif
+  // Eight files each with half a million references, on eight threads: the
+  // files that wait for their turn keep only so much.
+  std::vector<std::string> arguments = {"refs", "-j8", "0"};
+  for (int i = 0; i < 8; ++i)
+    arguments.push_back(File("z" + std::to_string(i), std::string(1 << 19, '\0')));
+  Outcome outcome = Loxa(arguments, Streams{.outputPath = "/dev/null"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_LE(outcome.peakKilobytes, bound);
+  // One large file, read in blocks.
+  const std::string large = scratch_.Path() + "/large";
+  ASSERT_EQ(truncate(WriteFile(large, "").c_str(), 64 << 20), 0);
+  outcome = Loxa({"refs", "-c", "1234", large});
+  EXPECT_EQ(outcome.out, "0\n");
+  EXPECT_LE(outcome.peakKilobytes, bound);
+}
+
+// ---- briso ----------------------------------------------------------------
+
+// (kind, address) of each entry but those at the image's first and last
+// positions.
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+Entries Sorted(Entries entries, std::size_t size) {
+  char first[8], last[8];
+  snprintf(first, sizeof first, "%04X", 0x100u);
+  snprintf(last, sizeof last, "%04zX", (0x100 + size - 1) & 0xFFFF);
+  std::erase_if(entries, [&](const auto& e) { return e.second == first || e.second == last; });
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+TEST_F(LoxaTest, FlatWithBrisosKindsFindsWhatBrisoFinds) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 40; ++round) {
+    const std::size_t size = round == 0 ? 0xF800 : 2 + random() % 0xF7FF;
+    std::string bytes(size, '\0');
+    // Few distinct bytes, so that words, calls and jumps repeat.
+    for (char& b : bytes) {
+      static const int kBytes[] = {0xE8, 0xE9, 0x01, 0x02, 0x00, 0x90};
+      b = static_cast<char>(kBytes[random() % 6]);
+    }
+    const std::string path = File("r" + std::to_string(round) + ".com", bytes);
+    // The address of a word in the file, or of a call's target.
+    const std::size_t p = random() % (size - 1);
+    const unsigned word =
+        static_cast<unsigned char>(bytes[p]) | static_cast<unsigned char>(bytes[p + 1]) << 8;
+    char address[8];
+    snprintf(address, sizeof address, "%X",
+             round % 2 ? word : static_cast<unsigned>((0x100 + p + 2 + word) & 0xFFFF));
+    const Outcome briso = RunWithoutTerminal({path, "100", address});
+    const Outcome loxa = Loxa({"refs", "--flat", "--kinds=dw,call,jmp,unk", address, path});
+    ASSERT_EQ(briso.status, 0) << briso.err;
+    Entries fromBriso, fromLoxa;
+    // briso's entries: "  DW @ 0104", " unk @ ...", " Jmp @ ...", "Call @ ...".
+    for (std::size_t at = 0; (at = briso.out.find(" @ ", at)) != std::string::npos; at += 3) {
+      ASSERT_GE(at, 4u);
+      std::string kind = briso.out.substr(at - 4, 4);
+      kind.erase(0, kind.find_first_not_of(' '));
+      std::transform(kind.begin(), kind.end(), kind.begin(), ::tolower);
+      fromBriso.emplace_back(kind, briso.out.substr(at + 3, 4));
+    }
+    // loxa's lines: "0104  dw     ...".
+    for (const std::string& line : Lines(loxa.out)) {
+      ASSERT_GT(line.size(), 8u) << line;
+      fromLoxa.emplace_back(line.substr(6, line.find(' ', 6) - 6), line.substr(0, 4));
+    }
+    EXPECT_EQ(loxa.status, fromLoxa.empty() ? 1 : 0);
+    EXPECT_EQ(Sorted(fromLoxa, size), Sorted(fromBriso, size)) << path << " " << address;
+    EXPECT_GT(fromLoxa.size(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace loxa::e2e
