@@ -103,7 +103,9 @@ std::string SearchRun::Search(const WalkItem& item, FileWorker& worker, FileOutp
   if (!opened) return Error(item.name, source.Reason());
   source.SetCancel(&stop_);
   source.SetByteCounter(&bytes_);
-  if (source.IsStream() && shared_.image.format != ImageFormat::Flat) {
+  if (source.IsStream() && command_.ReadsImageTwice()) {
+    if (!source.Spool()) return Error(item.name, source.Reason());
+  } else if (source.IsStream() && shared_.image.format != ImageFormat::Flat) {
     // An MZ image is read out of order: a pipe that holds one is copied to
     // a file first. A flat pipe is read as it comes.
     std::uint8_t head[2];
@@ -130,7 +132,10 @@ std::string SearchRun::Search(const WalkItem& item, FileWorker& worker, FileOutp
   const FileResult result = worker.Search(job, out);
   if (result.found) found_.store(true);
   std::string message;
-  if (result.readFailed && !source.Cancelled()) message = Error(item.name, source.Reason());
+  if (result.readFailed && !source.Cancelled())
+    message = Error(item.name, source.Reason());
+  else if (!result.error.empty())
+    message = Error(item.name, result.error);
   if (!source.Close() && message.empty()) message = Error(item.name, source.Reason());
   return message;
 }
