@@ -116,7 +116,7 @@ GroupStatus FindEntries(Grouping& grouping, const HeldImage& held, const EntryOp
   const TargetSpace& space = grouping.space();
   for (const Group& group : grouping.PlacesInOrder(1)) {
     Entry entry{group, EvidenceAt(grouping.image(), held, space.PositionOfPlace(group.place)), 0};
-    if (grouping.ReachedFar(group.place)) entry.evidence |= kFarCall;
+    if (group.far) entry.evidence |= kFarCall;
     entry.score = Score(entry.evidence, group.count);
     if (options.all || entry.score >= options.minScore) entries.push_back(entry);
   }

@@ -92,39 +92,80 @@ Grouping::Grouping(ByteSource& source, const Image& image, const HeldImage& held
     : source_(source), image_(image), held_(held), space_(image), budget_(budget) {}
 
 GroupStatus Grouping::Count(KindSet kinds) {
-  table_.assign(space_.size(), 0);
-  far_.assign(space_.size(), false);
-  keptReferrers_.clear();
-  keptPlaces_.clear();
   kept_ = true;
-  places_ = 0;
-  reached_.assign((space_.size() + 63) / 64, 0);
-  bool tooBig = false;
+  keptPlaces_.clear();
+  keptReferrers_.clear();
+  groups_.clear();
+  table_.clear();
+  far_.clear();
+  reached_.clear();
+  tooBig_ = false;
+  // Only the pages that the references fill are touched.
+  const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(budget_, image_.length));
+  keptPlaces_.reserve(most);
+  keptReferrers_.reserve(most);
   const bool read = ScanPlaces(source_, image_, held_, kinds, space_,
                                [&](const Reference& reference, std::uint32_t place) {
-                                 // The greatest count is kept from the sentinel of Emit.
-                                 if (table_[place] == kNotInPass - 1)
-                                   tooBig = true;
-                                 else if (++table_[place] == 1) {
-                                   ++places_;
-                                   reached_[place / 64] |= std::uint64_t{1} << (place % 64);
-                                 }
-                                 if (KindBit(reference.kind) & kFarKinds) far_[place] = true;
-                                 if (!kept_) return;
-                                 if (keptPlaces_.size() == budget_) {
-                                   kept_ = false;
+                                 if (kept_ && keptPlaces_.size() == budget_) CountKeptInTable();
+                                 if (!kept_) {
+                                   Tally(place, reference.kind);
                                    return;
                                  }
-                                 keptReferrers_.emplace_back(reference.position, reference.kind);
                                  keptPlaces_.push_back(place);
+                                 keptReferrers_.emplace_back(reference.position, reference.kind);
                                });
-  if (!kept_) {
-    // Emit scans again: the memory goes back.
-    std::vector<Referrer>().swap(keptReferrers_);
-    std::vector<std::uint32_t>().swap(keptPlaces_);
-  }
   if (!read) return GroupStatus::ReadFailed;
-  return tooBig ? GroupStatus::CountTooBig : GroupStatus::Ok;
+  if (kept_) SortKept();
+  return tooBig_ ? GroupStatus::CountTooBig : GroupStatus::Ok;
+}
+
+void Grouping::Tally(std::uint32_t place, Kind kind) {
+  // The greatest count stays clear of the sentinel of Emit.
+  if (table_[place] == kNotInPass - 1)
+    tooBig_ = true;
+  else if (++table_[place] == 1)
+    reached_[place / 64] |= std::uint64_t{1} << (place % 64);
+  if (KindBit(kind) & kFarKinds) far_[place] = true;
+}
+
+void Grouping::CountKeptInTable() {
+  kept_ = false;
+  table_.assign(space_.size(), 0);
+  far_.assign(space_.size(), false);
+  reached_.assign((space_.size() + 63) / 64, 0);
+  for (std::size_t i = 0; i < keptPlaces_.size(); ++i)
+    Tally(keptPlaces_[i], keptReferrers_[i].kind());
+  // Emit scans again: the memory goes back.
+  std::vector<std::uint32_t>().swap(keptPlaces_);
+  std::vector<Referrer>().swap(keptReferrers_);
+}
+
+void Grouping::SortKept() {
+  // A least-significant-digit radix sort, 8 bits a pass, for as many bits
+  // as the places have; each pass is stable, so is the whole.
+  const int bits = std::bit_width(std::max<std::uint32_t>(space_.size(), 2) - 1);
+  std::vector<std::uint32_t> places(keptPlaces_.size());
+  std::vector<Referrer> referrers(keptReferrers_.size());
+  for (int shift = 0; shift < bits; shift += 8) {
+    std::size_t starts[257] = {};
+    for (const std::uint32_t place : keptPlaces_) ++starts[((place >> shift) & 0xFF) + 1];
+    for (int digit = 0; digit < 256; ++digit) starts[digit + 1] += starts[digit];
+    for (std::size_t i = 0; i < keptPlaces_.size(); ++i) {
+      const std::size_t to = starts[(keptPlaces_[i] >> shift) & 0xFF]++;
+      places[to] = keptPlaces_[i];
+      referrers[to] = keptReferrers_[i];
+    }
+    keptPlaces_.swap(places);
+    keptReferrers_.swap(referrers);
+  }
+  for (std::size_t i = 0; i < keptPlaces_.size();) {
+    Group group{keptPlaces_[i], 0, static_cast<std::uint32_t>(i), false};
+    for (; i < keptPlaces_.size() && keptPlaces_[i] == group.place; ++i) {
+      ++group.count;
+      if (KindBit(keptReferrers_[i].kind()) & kFarKinds) group.far = true;
+    }
+    groups_.push_back(group);
+  }
 }
 
 template <typename F>
@@ -135,29 +176,36 @@ void Grouping::ForEachReached(F f) const {
       f(static_cast<std::uint32_t>(word * 64 + static_cast<unsigned>(std::countr_zero(bits))));
 }
 
-template <typename F>
-bool Grouping::EachPlaced(KindSet kinds, F f) {
-  if (kept_) {
-    for (std::size_t i = 0; i < keptPlaces_.size(); ++i) f(keptReferrers_[i], keptPlaces_[i]);
-    return true;
-  }
-  return ScanPlaces(source_, image_, held_, kinds, space_,
-                    [&](const Reference& reference, std::uint32_t place) {
-                      f(Referrer(reference.position, reference.kind), place);
-                    });
-}
-
-std::vector<Group> Grouping::PlacesInOrder(std::uint32_t minRefs) const {
-  std::vector<Group> order;
-  order.reserve(places_);
+std::vector<Group> Grouping::PlacesInOrder(std::uint32_t minRefs) {
   const std::uint32_t least = std::max<std::uint32_t>(minRefs, 1);
+  std::vector<Group> order;
+  if (kept_) {
+    order.swap(groups_);
+    std::erase_if(order, [&](const Group& group) { return group.count < least; });
+    return order;
+  }
   ForEachReached([&](std::uint32_t place) {
-    if (table_[place] >= least) order.push_back(Group{place, table_[place]});
+    if (table_[place] >= least) order.push_back(Group{place, table_[place], 0, far_[place]});
   });
   return order;
 }
 
 GroupStatus Grouping::Emit(KindSet kinds, std::span<const Group> order, TargetVisitor& visitor) {
+  if (!kept_) return EmitFromTable(kinds, order, visitor);
+  for (std::size_t g = 0; g < order.size(); ++g) {
+    const std::span<const Referrer> referrers(keptReferrers_.data() + order[g].first,
+                                              order[g].count);
+    TargetSummary summary{g, order[g].place, order[g].count, {}};
+    for (const Referrer& r : referrers) ++summary.kinds[static_cast<std::size_t>(r.kind())];
+    visitor.Begin(summary);
+    visitor.Referrers(referrers);
+    visitor.End();
+  }
+  return GroupStatus::Ok;
+}
+
+GroupStatus Grouping::EmitFromTable(KindSet kinds, std::span<const Group> order,
+                                    TargetVisitor& visitor) {
   std::size_t next = 0;    // the first group not yet handed over whole
   std::uint32_t done = 0;  // its referrers handed over in earlier passes
   TargetSummary first;     // its summary, when it comes in pieces
@@ -183,18 +231,22 @@ GroupStatus Grouping::Emit(KindSet kinds, std::span<const Group> order, TargetVi
     if (done == 0) first = TargetSummary{next, head.place, head.count, {}};
 
     std::uint32_t headSeen = 0;
-    const bool read = EachPlaced(kinds, [&](Referrer referrer, std::uint32_t place) {
-      if (place == head.place) {
-        if (headSeen >= done && headSeen - done < headTake) buffer_[headSeen - done] = referrer;
-        // A group in pieces is summed up in the pass that hands over its
-        // first piece, since it sees them all.
-        if (done == 0 && headInPieces) ++first.kinds[static_cast<std::size_t>(referrer.kind())];
-        ++headSeen;
-        return;
-      }
-      std::uint32_t& slot = table_[place];
-      if (slot != kNotInPass) buffer_[slot++] = referrer;
-    });
+    const bool read = ScanPlaces(source_, image_, held_, kinds, space_,
+                                 [&](const Reference& reference, std::uint32_t place) {
+                                   const Referrer referrer(reference.position, reference.kind);
+                                   if (place == head.place) {
+                                     if (headSeen >= done && headSeen - done < headTake)
+                                       buffer_[headSeen - done] = referrer;
+                                     // A group in pieces is summed up in the pass that hands over
+                                     // its first piece, since it sees them all.
+                                     if (done == 0 && headInPieces)
+                                       ++first.kinds[static_cast<std::size_t>(referrer.kind())];
+                                     ++headSeen;
+                                     return;
+                                   }
+                                   std::uint32_t& slot = table_[place];
+                                   if (slot != kNotInPass) buffer_[slot++] = referrer;
+                                 });
     if (!read) return GroupStatus::ReadFailed;
 
     // The groups in the buffer: the head first, then each whole group.

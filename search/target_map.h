@@ -148,11 +148,13 @@ class Referrer {
   std::uint64_t word_ = 0;
 };
 
-// A place and its number of references, in the order in which they are
-// handed to the visitor.
+// A place and its references, in the order in which they are handed to
+// the visitor.
 struct Group {
   std::uint32_t place = 0;
   std::uint32_t count = 0;
+  std::uint32_t first = 0;  // where its referrers begin among those kept
+  bool far = false;         // a far kind is among them
 };
 
 // What the visitor learns of a target before its referrers.
@@ -181,7 +183,11 @@ enum class GroupStatus {
   CountTooBig,  // a place with 2^32 - 1 references or more
 };
 
-// The counting sort of the references of an image by their places.
+// The references of an image sorted by their places. While they fit in the
+// budget they are kept and sorted by a radix sort on the place, 8 bits at a
+// time, stable, so that those of a place stay in the order of positions;
+// beyond that a counting sort over a table of every place counts them, and
+// Emit scans again to place them.
 class Grouping {
  public:
   // REQUIRES: budget >= 1.
@@ -194,46 +200,50 @@ class Grouping {
   // Counts the references of the kinds at each place.
   GroupStatus Count(KindSet kinds);
 
-  // After Count: the references at a place, and whether a far kind is
-  // among them.
-  std::uint32_t CountAt(std::uint32_t place) const { return table_[place]; }
-  bool ReachedFar(std::uint32_t place) const { return far_[place]; }
-
-  // The places with at least minRefs references (and at least one), in the
-  // order of the places.
-  std::vector<Group> PlacesInOrder(std::uint32_t minRefs) const;
+  // After Count, once: the places with at least minRefs references (and at
+  // least one), in the order of the places.
+  std::vector<Group> PlacesInOrder(std::uint32_t minRefs);
 
   // Hands the targets of order to the visitor in that order, each with its
-  // referrers of the kinds counted. Scans the image again, once for each
-  // buffer's worth of referrers; Count's table is used up.
-  // REQUIRES: Count returned Ok with the same kinds, and the groups of order
-  // are distinct places with the counts that Count found.
+  // referrers of the kinds counted: from those kept, or by scanning the
+  // image again once for each buffer's worth of referrers, which uses up
+  // Count's table.
+  // REQUIRES: Count returned Ok with the same kinds, and order holds
+  // distinct groups that PlacesInOrder gave.
   GroupStatus Emit(KindSet kinds, std::span<const Group> order, TargetVisitor& visitor);
 
  private:
-  // One pass over the references of the kinds that Count counted: those it
-  // kept, or another scan. f(Referrer, place) for each.
-  template <typename F>
-  bool EachPlaced(KindSet kinds, F f);
-  // f(place) for each place that Count found reached, in order.
+  // The table's count of a place, and its far kinds.
+  void Tally(std::uint32_t place, Kind kind);
+  // From keeping to the table, when the references outgrow the budget.
+  void CountKeptInTable();
+  // Sorts the kept references by place and finds their groups.
+  void SortKept();
+  // f(place) for each place that the table counted, in order.
   template <typename F>
   void ForEachReached(F f) const;
+  GroupStatus EmitFromTable(KindSet kinds, std::span<const Group> order, TargetVisitor& visitor);
 
   ByteSource& source_;
   const Image& image_;
   const HeldImage& held_;
   TargetSpace space_;
   std::size_t budget_;
-  std::vector<std::uint32_t> table_;  // Count: references per place; Emit: where each goes
-  std::vector<bool> far_;
-  std::uint32_t places_ = 0;            // those with a reference
-  std::vector<std::uint64_t> reached_;  // a bit for each of them
-  std::vector<Referrer> buffer_;
-  // The references that Count found, with their places, while they fit in
-  // the budget; kept_ when they all did.
-  std::vector<Referrer> keptReferrers_;
+
+  // While the references fit in the budget: their places and referrers,
+  // sorted by place after the count, and their groups.
+  bool kept_ = true;
   std::vector<std::uint32_t> keptPlaces_;
-  bool kept_ = false;
+  std::vector<Referrer> keptReferrers_;
+  std::vector<Group> groups_;
+
+  // Beyond: the table of every place, its references counted, then where
+  // each goes in the buffer of a pass.
+  std::vector<std::uint32_t> table_;
+  std::vector<bool> far_;
+  std::vector<std::uint64_t> reached_;  // a bit for each place with a reference
+  bool tooBig_ = false;
+  std::vector<Referrer> buffer_;
 };
 
 // The whole map: every target of the kinds inside the image with at least
