@@ -6,15 +6,15 @@
 //
 // A target is one place of the image: a flat image's offset, or a linear
 // address of an MZ load module, so that references reaching one linear
-// address under different segments are one target. The grouping is a
-// counting sort over those places. One scan counts the references of each
-// place, and keeps them while they fit in a fixed number; then they are
-// placed into a buffer of a fixed number of referrers and handed to a
-// visitor, from those kept when all were, else by further scans, as many
-// places at a time as the buffer holds (a single place with more referrers
+// address under different segments are one target. One scan finds the
+// references. While they fit in a fixed number (the budget) they are kept
+// and sorted by place with a radix sort, whose tables are 256 counts; an
+// image with more is counted in a table of one count per place, a counting
+// sort, and scanned again to place its referrers into a buffer of the budget,
+// as many places at a time as it holds (a single place with more referrers
 // than that comes in pieces). Nothing is allocated per reference, and the
-// memory is bounded whatever the size of the image: a table of one word per
-// place, the kept references, the buffer, and the first MiB of the image.
+// memory is bounded whatever the size of the image: the kept references or
+// the table and the buffer, and the first MiB of the image.
 
 #include <array>
 #include <cstddef>
