@@ -1,6 +1,7 @@
 #include "loxa/map_output.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "loxa/format.h"
@@ -17,9 +18,17 @@ constexpr std::size_t kKindsWidth = 22;
 constexpr std::size_t kHeadRoom = 320;
 constexpr std::size_t kReferrerRoom = 64;
 
-// Each kind's name and a colon, as the text's counts begin.
-constexpr std::string_view kKindLabels[kKindCount] = {
-    "dw:", "call:", "jmp:", "unk:", "short:", "jcc:", "loop:", "callf:", "jmpf:"};
+// Each kind's name and a colon, as the text's counts begin, padded to 8
+// bytes so that a label is copied whole, in one move, and then the end
+// drawn back to its length.
+struct KindLabel {
+  char text[8];
+  std::size_t size;
+};
+constexpr KindLabel kKindLabels[kKindCount] = {
+    {"dw:", 3},  {"call:", 5}, {"jmp:", 4},   {"unk:", 4},  {"short:", 6},
+    {"jcc:", 4}, {"loop:", 5}, {"callf:", 6}, {"jmpf:", 5},
+};
 
 char* PutText(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
@@ -70,14 +79,17 @@ char* PutReferrer(char* out, MapFormat format, const Image& image, const Referre
 // as the output takes at once.
 void PutReferrers(FileOutput& out, MapFormat format, const Image& image,
                   std::span<const Referrer> referrers, bool& first) {
-  const std::string_view between = format == MapFormat::Json ? ", " : " ";
+  const bool json = format == MapFormat::Json;
   const std::size_t most = FileOutput::kCapacity / kReferrerRoom;
   while (!referrers.empty()) {
     const std::size_t n = std::min(referrers.size(), most);
     char* const start = out.Reserve(n * kReferrerRoom);
     char* end = start;
     for (const Referrer& referrer : referrers.first(n)) {
-      if (!first) end = PutText(end, between);
+      if (!first) {
+        *end++ = json ? ',' : ' ';
+        if (json) *end++ = ' ';
+      }
       first = false;
       end = PutReferrer(end, format, image, referrer);
     }
@@ -121,15 +133,16 @@ void MapWriter::Begin(const TargetSummary& target) {
       end = PutRight(PutText(PutAddress(end, address), "  "), target.count, 5);
       end = PutText(end, "  ");
       char* const kinds = end;
-      for (int k = 0; k < kKindCount; ++k) {
-        if (!target.kinds[k]) continue;
+      for (KindSet present = target.present; present != 0; present &= present - 1) {
+        const auto k = static_cast<std::size_t>(std::countr_zero(present));
         if (end != kinds) *end++ = ',';
-        end = PutCount(PutText(end, kKindLabels[k]), target.kinds[k]);
+        std::memcpy(end, kKindLabels[k].text, sizeof kKindLabels[k].text);
+        end = PutCount(end + kKindLabels[k].size, target.kinds[k]);
       }
+      // Blanks to the referrers' column, or one past it.
       const auto width = static_cast<std::size_t>(end - kinds);
-      const std::size_t blanks = width < kKindsWidth ? kKindsWidth - width : 1;
-      std::memset(end, ' ', blanks);
-      end += blanks;
+      std::memset(end, ' ', kKindsWidth);
+      end = kinds + std::max(width + 1, kKindsWidth);
       break;
     }
     case MapFormat::Tsv:
@@ -166,8 +179,14 @@ void MapWriter::Referrers(std::span<const Referrer> referrers) {
 }
 
 void MapWriter::End() {
-  using namespace std::string_view_literals;
-  out_.Put(format_ == MapFormat::Json ? "]}\n"sv : "\n"sv);
+  char* const end = out_.Reserve(3);
+  if (format_ == MapFormat::Json) {
+    std::memcpy(end, "]}\n", 3);
+    out_.Commit(3);
+  } else {
+    *end = '\n';
+    out_.Commit(1);
+  }
 }
 
 // ---- Entries ------------------------------------------------------------

@@ -196,7 +196,10 @@ GroupStatus Grouping::Emit(KindSet kinds, std::span<const Group> order, TargetVi
     const std::span<const Referrer> referrers(keptReferrers_.data() + order[g].first,
                                               order[g].count);
     TargetSummary summary{g, order[g].place, order[g].count, {}};
-    for (const Referrer& r : referrers) ++summary.kinds[static_cast<std::size_t>(r.kind())];
+    for (const Referrer& r : referrers) {
+      ++summary.kinds[static_cast<std::size_t>(r.kind())];
+      summary.present |= KindBit(r.kind());
+    }
     visitor.Begin(summary);
     visitor.Referrers(referrers);
     visitor.End();
@@ -239,8 +242,10 @@ GroupStatus Grouping::EmitFromTable(KindSet kinds, std::span<const Group> order,
                                        buffer_[headSeen - done] = referrer;
                                      // A group in pieces is summed up in the pass that hands over
                                      // its first piece, since it sees them all.
-                                     if (done == 0 && headInPieces)
+                                     if (done == 0 && headInPieces) {
                                        ++first.kinds[static_cast<std::size_t>(referrer.kind())];
+                                       first.present |= KindBit(referrer.kind());
+                                     }
                                      ++headSeen;
                                      return;
                                    }
@@ -262,7 +267,10 @@ GroupStatus Grouping::EmitFromTable(KindSet kinds, std::span<const Group> order,
                                     ? first
                                     : TargetSummary{g, order[g].place, order[g].count, {}};
         if (!(g == next && headInPieces))
-          for (const Referrer& r : piece) ++summary.kinds[static_cast<int>(r.kind())];
+          for (const Referrer& r : piece) {
+            ++summary.kinds[static_cast<std::size_t>(r.kind())];
+            summary.present |= KindBit(r.kind());
+          }
         visitor.Begin(summary);
         visitor.Referrers(piece);
       }

@@ -163,6 +163,7 @@ struct TargetSummary {
   std::uint32_t place = 0;
   std::uint32_t count = 0;
   std::array<std::uint32_t, kKindCount> kinds = {};  // the count of each kind
+  KindSet present = 0;                               // the kinds whose count is not 0
 };
 
 class TargetVisitor {
