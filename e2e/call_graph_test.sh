@@ -3,7 +3,8 @@
 # draws: the demo program's and that of a two-segment MZ program assembled
 # by fasm (e2e/fixtures/graph.asm), each compared in full and drawn as SVG
 # with as many nodes and edges as the DOT text holds; several files give a
-# graph each; a name with quotes and a control character stays one string.
+# graph each; a name with quotes and a control character stays one string,
+# one that is not UTF-8 too.
 #
 # Usage: call_graph_test.sh LOXA SOURCE_DIR
 set -euo pipefail
@@ -79,6 +80,14 @@ named=$("$loxa" entries --dot "$odd")
 [ "$(head -1 <<<"$named")" == 'digraph "a \"b\"\\^Ic.com" {' ] ||
   fail "the name's graph begins: $(head -1 <<<"$named")"
 printf '%s\n' "$named" | dot -Tsvg >/dev/null || fail "dot did not draw the graph of an odd name"
+
+# A name that is not UTF-8 has its high bytes shown as "?".
+latin=$'caf\xe9.com'
+cp demo.com "$latin"
+named=$("$loxa" map --dot "$latin")
+[ "$(head -1 <<<"$named")" == 'digraph "caf?.com" {' ] ||
+  fail "the graph of a name that is not UTF-8 begins: $(head -1 <<<"$named")"
+printf '%s\n' "$named" | dot -Tsvg >/dev/null || fail "dot did not draw the graph of a Latin-1 name"
 
 # Nothing to draw: a graph without nodes, and status 1.
 printf '\x90\x90\x90' >empty.com

@@ -249,6 +249,8 @@ void EntryWriter::End() { out_.Put("]}\n"); }
 // ---- Call graph ---------------------------------------------------------
 
 std::string DotString(std::string_view text) {
+  // dot reads UTF-8: the bytes of a name that is not are shown as "?".
+  const bool utf8 = IsUtf8(text);
   std::string out = "\"";
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -258,6 +260,8 @@ std::string DotString(std::string_view text) {
     } else if (byte < 0x20 || byte == 0x7F) {
       out += '^';
       out += static_cast<char>(byte ^ 0x40);
+    } else if (byte >= 0x80 && !utf8) {
+      out += '?';
     } else {
       out += c;
     }

@@ -87,7 +87,8 @@ void WriteCallGraph(std::string_view name, const TargetSpace& space,
                     FileOutput& out);
 
 // A text as a DOT string, quoted: the quote and the backslash escaped,
-// control characters shown as ^X.
+// control characters shown as ^X, and the bytes from 80h up as "?" when the
+// text is not UTF-8.
 std::string DotString(std::string_view text);
 
 }  // namespace loxa
