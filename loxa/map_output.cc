@@ -249,7 +249,8 @@ void EntryWriter::End() { out_.Put("]}\n"); }
 // ---- Call graph ---------------------------------------------------------
 
 std::string DotString(std::string_view text) {
-  // dot reads UTF-8: the bytes of a name that is not are shown as "?".
+  // dot takes the text as UTF-8 and puts it in the titles of what it draws
+  // (an SVG must be UTF-8): the high bytes of a name that is not are "?".
   const bool utf8 = IsUtf8(text);
   std::string out = "\"";
   for (const char c : text) {
