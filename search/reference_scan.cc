@@ -54,6 +54,22 @@ struct ShortFormKinds {
 };
 constexpr ShortFormKinds kShortFormKinds;
 
+// The kinds of the forms that may begin with each byte.
+struct FormKinds {
+  KindSet kind[256];
+  constexpr FormKinds() : kind() {
+    for (int b = 0; b < 256; ++b)
+      kind[b] = KindBit(Kind::Dw) | kShortFormKinds.kind[b] |
+                (b == 0xE8   ? KindBit(Kind::Call)
+                 : b == 0xE9 ? KindBit(Kind::Jmp)
+                             : KindBit(Kind::Unk));
+    kind[0x0F] |= KindBit(Kind::Jcc);
+    kind[0x9A] |= KindBit(Kind::Callf);
+    kind[0xEA] |= KindBit(Kind::Jmpf);
+  }
+};
+constexpr FormKinds kFormKinds;
+
 inline constexpr KindSet kShortForms =
     KindBit(Kind::Short) | KindBit(Kind::Jcc) | KindBit(Kind::Loop);
 // The kinds whose match the block search's word tests settle.
@@ -338,7 +354,8 @@ void ScanForAddress(const Image& image, const Query& query, const Block& block,
 void ScanAll(const Image& image, KindSet kinds, const Block& block, ReferenceSink& sink) {
   ForEachPiece(image, block, [&](const Piece& piece) {
     for (std::size_t i = piece.begin; i < piece.end; ++i)
-      TestPosition(piece, kinds, EveryTarget{}, i, sink);
+      if (kFormKinds.kind[piece.bytes[i]] & kinds)
+        TestPosition(piece, kinds, EveryTarget{}, i, sink);
   });
 }
 
