@@ -412,6 +412,15 @@ TEST_F(LoxaTest, StandardInputAndPipesGiveWhatTheFileGives) {
       Loxa({"refs", "--mz", "1234", "-"}, Streams{.input = "MZ\x01", .inputPipe = true});
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.err, "loxa: (standard input): not an MZ executable with a whole header\n");
+  // An MZ pipe with nowhere to be copied to.
+  setenv("TMPDIR", (scratch_.Path() + "/none").c_str(), 1);
+  const Outcome unspooled =
+      Loxa({"refs", "0:28", "-"}, Streams{.input = MzProgram(), .inputPipe = true});
+  unsetenv("TMPDIR");
+  EXPECT_EQ(unspooled.status, 2);
+  EXPECT_EQ(unspooled.err,
+            "loxa: (standard input): cannot copy the pipe to a temporary file: No such file or "
+            "directory\n");
 }
 
 // ---- Many files ---------------------------------------------------------
