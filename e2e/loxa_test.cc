@@ -356,6 +356,16 @@ TEST_F(LoxaTest, AFileWithoutPermissionIsAnError) {
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "loxa: " + locked + ": Permission denied\n");
+  // A folder that may not be read, inside one that is searched.
+  const std::string shut = folder + "/inner";
+  std::filesystem::create_directories(shut);
+  ASSERT_EQ(chmod(shut.c_str(), 0), 0);
+  const std::string open = WriteFile(folder + "/open.com", kEveryKind);
+  const Outcome walked = Loxa({"refs", "-r", "-k", "jmp", "110", folder}, streams);
+  EXPECT_EQ(walked.status, 2);
+  EXPECT_EQ(walked.out, open + ":0114  jmp    0110  E9F9FF\n");
+  EXPECT_EQ(walked.err, "loxa: " + shut + ": Permission denied\n" + "loxa: " + locked +
+                            ": Permission denied\n");
 }
 
 TEST_F(LoxaTest, AClosedOrBrokenOutputEndsTheRun) {

@@ -312,6 +312,7 @@ Invocation ReadCommandLine(int argc, char** argv, std::span<Command* const> comm
 
 int LoxaMain(int argc, char** argv) {
   if (!HoldClosedStandardStreams()) return 2;
+  // Every command, in the order that --help lists them.
   RefsCommand refs;
   Command* const commands[] = {&refs};
   const Invocation invocation = ReadCommandLine(argc, argv, commands);
