@@ -1,6 +1,7 @@
 #include "search/reference_scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -53,6 +54,22 @@ struct ShortFormKinds {
   }
 };
 constexpr ShortFormKinds kShortFormKinds;
+
+// The kinds other than dw and unk that a form beginning with each byte may
+// be: ScanAll tests only the positions where one of those selected begins,
+// unless dw or unk, which every position holds, are selected.
+struct OpcodeKinds {
+  KindSet kind[256];
+  constexpr OpcodeKinds() : kind() {
+    for (int b = 0; b < 256; ++b) kind[b] = ShortFormKinds().kind[b];
+    kind[0xE8] = KindBit(Kind::Call);
+    kind[0xE9] = KindBit(Kind::Jmp);
+    kind[0x0F] = KindBit(Kind::Jcc);
+    kind[0x9A] = KindBit(Kind::Callf);
+    kind[0xEA] = KindBit(Kind::Jmpf);
+  }
+};
+constexpr OpcodeKinds kOpcodeKinds;
 
 inline constexpr KindSet kShortForms =
     KindBit(Kind::Short) | KindBit(Kind::Jcc) | KindBit(Kind::Loop);
@@ -335,10 +352,77 @@ void ScanForAddress(const Image& image, const Query& query, const Block& block,
   ForEachPiece(image, block, [&](const Piece& piece) { ScanPieceForAddress(piece, query, sink); });
 }
 
+namespace {
+
+// Eight bytes at once, the first in the low byte, on any machine.
+std::uint64_t LittleEndianWord(const std::uint8_t* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// Finds, eight positions at a time, those where a form of the kinds may
+// begin: a byte b with b & mask == value for one of a few classes that
+// cover the opcodes (E8h-EBh, E0h-E3h, 70h-7Fh, 0Fh, 9Ah). A class may hold
+// opcodes of kinds not selected; the table then tells.
+class OpcodeFinder {
+ public:
+  explicit OpcodeFinder(KindSet kinds) {
+    const auto add = [&](KindSet of, std::uint8_t mask, std::uint8_t value) {
+      if (!(kinds & of)) return;
+      masks_[classes_] = kOnes * mask;
+      values_[classes_] = kOnes * value;
+      ++classes_;
+    };
+    add(KindBit(Kind::Call) | KindBit(Kind::Jmp) | KindBit(Kind::Jmpf) | KindBit(Kind::Short), 0xFC,
+        0xE8);
+    add(KindBit(Kind::Loop), 0xFC, 0xE0);
+    add(KindBit(Kind::Jcc), 0xF0, 0x70);
+    add(KindBit(Kind::Jcc), 0xFF, 0x0F);
+    add(KindBit(Kind::Callf), 0xFF, 0x9A);
+  }
+
+  // 80h in each byte of the eight at `at` that some class holds, 0 in the
+  // others.
+  std::uint64_t Candidates(const std::uint8_t* at) const {
+    const std::uint64_t word = LittleEndianWord(at);
+    std::uint64_t found = 0;
+    for (int c = 0; c < classes_; ++c) {
+      // A byte of t is 0 where the class holds the byte; the sum sets the
+      // high bit of every byte that is not 0, and carries nothing across.
+      const std::uint64_t t = (word & masks_[c]) ^ values_[c];
+      found |= ~(((t & kLow7) + kLow7) | t | kLow7);
+    }
+    return found;
+  }
+
+ private:
+  static constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  static constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  std::uint64_t masks_[5] = {}, values_[5] = {};
+  int classes_ = 0;
+};
+
+}  // namespace
+
 void ScanAll(const Image& image, KindSet kinds, const Block& block, ReferenceSink& sink) {
+  const bool everyPosition = kinds & (KindBit(Kind::Dw) | KindBit(Kind::Unk));
+  const OpcodeFinder finder(kinds);
   ForEachPiece(image, block, [&](const Piece& piece) {
-    for (std::size_t i = piece.begin; i < piece.end; ++i)
-      TestPosition(piece, kinds, EveryTarget{}, i, sink);
+    const auto test = [&](std::size_t i) {
+      if (kOpcodeKinds.kind[piece.bytes[i]] & kinds)
+        TestPosition(piece, kinds, EveryTarget{}, i, sink);
+    };
+    std::size_t i = piece.begin;
+    if (everyPosition) {
+      for (; i < piece.end; ++i) TestPosition(piece, kinds, EveryTarget{}, i, sink);
+      return;
+    }
+    for (; i + 8 <= piece.end; i += 8)
+      for (std::uint64_t found = finder.Candidates(piece.bytes + i); found != 0; found &= found - 1)
+        test(i + static_cast<std::size_t>(std::countr_zero(found)) / 8);
+    for (; i < piece.end; ++i) test(i);
   });
 }
 
