@@ -39,9 +39,10 @@ test: all
 fuzz:
 	LOXA_WERROR=$(if $(WERROR),ON,OFF) fuzz/run.sh $(FUZZ_SECONDS)
 
-# The scan per copy against memchr and the entry writer (Google Benchmark),
+# briso's and loxa's scans per copy against memchr, a plain word search, the
+# block search alone and the entry writer (Google Benchmark),
 # then whole runs against floors built from C, of the default build, a static
-# one and one with the AVX2 copy.
+# one and one with the AVX2 copy; then loxa against the read floor and rg.
 BENCH_BUILDS = build-bench build-bench-default build-bench-static
 bench:
 	cmake -S . -B build-bench -DLOXA_BUILD_TESTS=OFF -DLOXA_BUILD_BENCHMARKS=ON \
@@ -51,6 +52,7 @@ bench:
 	for b in $(BENCH_BUILDS); do cmake --build $$b -j $(JOBS) >/dev/null || exit 1; done
 	build-bench/scan_benchmark --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 	bench/whole_process.sh build-bench-default/briso build-bench-static/briso build-bench/briso
+	bench/loxa_figures.sh build-bench-default/loxa build-bench-static/loxa
 
 install: all
 	cmake --install $(BUILD) $(call given,PREFIX,--prefix $(PREFIX))
