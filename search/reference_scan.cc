@@ -375,8 +375,15 @@ class OpcodeFinder {
       values_[classes_] = kOnes * value;
       ++classes_;
     };
-    add(KindBit(Kind::Call) | KindBit(Kind::Jmp) | KindBit(Kind::Jmpf) | KindBit(Kind::Short), 0xFC,
-        0xE8);
+    // E8h-EBh: call, jmp, jmpf, short; one of them alone is one byte.
+    const KindSet e8 = kinds & (KindBit(Kind::Call) | KindBit(Kind::Jmp) | KindBit(Kind::Jmpf) |
+                                KindBit(Kind::Short));
+    const bool one = e8 != 0 && (e8 & (e8 - 1)) == 0;
+    const std::uint8_t e8Byte = e8 == KindBit(Kind::Call)   ? 0xE8
+                                : e8 == KindBit(Kind::Jmp)  ? 0xE9
+                                : e8 == KindBit(Kind::Jmpf) ? 0xEA
+                                                            : 0xEB;
+    add(e8, one ? 0xFF : 0xFC, one ? e8Byte : 0xE8);
     add(KindBit(Kind::Loop), 0xFC, 0xE0);
     add(KindBit(Kind::Jcc), 0xF0, 0x70);
     add(KindBit(Kind::Jcc), 0xFF, 0x0F);
