@@ -44,8 +44,14 @@ char* PutCount(char* out, std::uint64_t value) {
 
 // The value right-aligned in width columns.
 char* PutRight(char* out, std::uint64_t value, std::size_t width) {
+  if (value < 10) {
+    // Most counts and scores: blanks, then the digit.
+    std::memset(out, ' ', width);
+    out[width - 1] = static_cast<char>('0' + value);
+    return out + width;
+  }
   char digits[kMostDecimalDigits];
-  const auto n = static_cast<std::size_t>(PutCount(digits, value) - digits);
+  const auto n = static_cast<std::size_t>(PutDecimal(digits, value) - digits);
   if (n < width) {
     std::memset(out, ' ', width - n);
     out += width - n;
