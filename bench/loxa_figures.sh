@@ -3,8 +3,10 @@
 # turn, A B A B, by bench/alternate.c: one file of 62 KB against the read
 # floor (bench/floor.c), dynamic and static alike; 2,000 such files in a folder, in the page cache,
 # against ripgrep counting the address's two bytes at its default threads;
-# one flat file of 1 GB against ripgrep likewise. Then the peak resident
-# size of each loxa run, a median of nine.
+# one flat file of 1 GB against ripgrep likewise. loxa map of the 62 KB
+# file against a floor that reads it and writes as many bytes as the map,
+# and loxa entries against the read floor, dynamic and static alike. Then
+# the peak resident size of each loxa run, a median of nine.
 #
 # Usage: bench/loxa_figures.sh LOXA STATIC_LOXA [ROUNDS]
 #   LOXA         the default build, dynamically linked
@@ -46,6 +48,19 @@ pair "2,000 files of 62 KB, default kinds and threads (A) against rg -a --count-
 pair "one flat file of 1 GB (A) against rg -a --count-matches (B)" \
   "$loxa" refs --flat 1234 large.bin -- "$rg" -a --count-matches '\x34\x12' large.bin
 
+# The map of random bytes has as many targets as that of a program: one for
+# every 11 bytes or so.
+map_bytes=$("$loxa" map random.com | wc -c)
+echo "loxa map random.com writes $map_bytes bytes"
+pair "loxa map of one 62 KB file (A) against the floor that writes as many bytes (B)" \
+  "$loxa" map random.com -- ./floor random.com "$map_bytes"
+pair "loxa map, static (A) against the static floor that writes as many bytes (B)" \
+  "$static" map random.com -- ./floor-static random.com "$map_bytes"
+pair "loxa entries of one 62 KB file (A) against the read floor (B)" \
+  "$loxa" entries random.com -- ./floor random.com
+pair "loxa entries, static (A) against the static read floor (B)" \
+  "$static" entries random.com -- ./floor-static random.com
+
 peak() {
   for _ in $(seq 9); do setsid /usr/bin/time -f %M "$@" </dev/null 2>&1 >/dev/null | tail -1; done |
     sort -n | sed -n 5p
@@ -55,3 +70,6 @@ printf '%-40s %6s kB\n' "loxa refs 1234 random.com" "$(peak "$loxa" refs 1234 ra
 printf '%-40s %6s kB\n' "loxa refs -r 1234 many" "$(peak "$loxa" refs -r 1234 many)"
 printf '%-40s %6s kB\n' "loxa refs --flat 1234 large.bin" \
   "$(peak "$loxa" refs --flat 1234 large.bin)"
+printf '%-40s %6s kB\n' "loxa map random.com" "$(peak "$loxa" map random.com)"
+printf '%-40s %6s kB\n' "loxa entries random.com" "$(peak "$loxa" entries random.com)"
+printf '%-40s %6s kB\n' "loxa entries --flat large.bin" "$(peak "$loxa" entries --flat large.bin)"
