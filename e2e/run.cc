@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <utmp.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace loxa::e2e {
@@ -49,6 +51,25 @@ int Reap(pid_t pid, long* peakKilobytes) {
   }
   *peakKilobytes = usage.ru_maxrss;
   return StatusOf(raw);
+}
+
+// In the child that leads the terminal's session: goes on as a shell that
+// ignores SIGHUP and passes nothing on, with the program in a process group
+// of its own in the foreground; returns in the program's process.
+void RunUnderLeader() {
+  signal(SIGHUP, SIG_IGN);
+  signal(SIGTTOU, SIG_IGN);  // for tcsetpgrp from the background
+  const pid_t program = fork();
+  if (program == 0) {
+    if (setpgid(0, 0) != 0 || tcsetpgrp(STDIN_FILENO, getpid()) != 0) _exit(125);
+    signal(SIGHUP, SIG_DFL);
+    signal(SIGTTOU, SIG_DFL);
+    return;
+  }
+  int raw = 0;
+  while (waitpid(program, &raw, 0) < 0 && errno == EINTR) {
+  }
+  _exit(StatusOf(raw));
 }
 
 }  // namespace
@@ -128,6 +149,7 @@ TerminalSession::TerminalSession(const std::vector<std::string>& arguments,
   // so that the bytes the program writes are the bytes seen here.
   tcgetattr(slave, &before_);
   before_.c_oflag &= static_cast<tcflag_t>(~OPOST);
+  if (options.signalKeysOff) before_.c_lflag &= static_cast<tcflag_t>(~ISIG);
   tcsetattr(slave, TCSANOW, &before_);
   tcgetattr(slave, &before_);
 
@@ -141,14 +163,37 @@ TerminalSession::TerminalSession(const std::vector<std::string>& arguments,
     } else if (login_tty(slave) != 0) {
       _exit(125);
     }
+    if (options.underLeader) RunUnderLeader();
     Redirect(options.inputPath, O_RDONLY, STDIN_FILENO);
     Redirect(options.outputPath, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
     if (options.ignoreHangup) signal(SIGHUP, SIG_IGN);
     if (options.ignoreSuspend) signal(SIGTSTP, SIG_IGN);
+    setenv("TERM", "xterm", 1);
+    for (const std::string& change : options.environment) {
+      const std::size_t equals = change.find('=');
+      if (equals == std::string::npos) {
+        unsetenv(change.c_str());
+      } else {
+        setenv(change.substr(0, equals).c_str(), change.substr(equals + 1).c_str(), 1);
+      }
+    }
     Exec(options.program.empty() ? BRISO_PATH : options.program.c_str(), arguments);
   }
-  close(slave);
+  slave_ = slave;
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+std::string TerminalSession::Leftover() {
+  // Polled rather than made non-blocking: the program shares the slave's
+  // file status flags.
+  std::string left;
+  char buffer[256];
+  for (pollfd p = {slave_, POLLIN, 0}; poll(&p, 1, 0) == 1 && (p.revents & POLLIN);) {
+    const ssize_t n = read(slave_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    left.append(buffer, static_cast<std::size_t>(n));
+  }
+  return left;
 }
 
 TerminalSession::~TerminalSession() {
@@ -157,6 +202,7 @@ TerminalSession::~TerminalSession() {
     waitpid(pid_, nullptr, 0);
   }
   close(master_);
+  close(slave_);
 }
 
 void TerminalSession::HangUp() {
@@ -252,6 +298,14 @@ termios TerminalSession::Settings() const {
   termios now{};
   tcgetattr(master_, &now);
   return now;
+}
+
+}  // namespace loxa::e2e
+
+namespace loxa::e2e {
+
+void TerminalSession::SetSettings(const termios& settings) {
+  tcsetattr(master_, TCSANOW, &settings);
 }
 
 }  // namespace loxa::e2e

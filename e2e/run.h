@@ -53,6 +53,16 @@ class TerminalSession {
     // The terminal is standard input, output and error, but not the
     // controlling terminal, as under `setsid -w`.
     bool notControlling = false;
+    // The terminal's signal keys turned off before the program runs
+    // (stty -isig).
+    bool signalKeysOff = false;
+    // The program runs in a process group of its own, in the foreground,
+    // under a session leader that ignores SIGHUP and passes nothing on, as
+    // a shell that a closed window leaves behind. Pid() is the leader's.
+    bool underLeader = false;
+    // Changes to the program's environment, after TERM=xterm: NAME=VALUE
+    // sets, a bare NAME unsets.
+    std::vector<std::string> environment;
   };
 
   TerminalSession(const std::vector<std::string>& arguments, const Options& options);
@@ -78,6 +88,10 @@ class TerminalSession {
   // Gives the terminal a new width, as when its window is resized.
   void Resize(int columns);
 
+  // What the terminal holds for whoever reads it next: the keys that the
+  // program left unread.
+  std::string Leftover();
+
   // Whether the program's signal `sig` is ignored now, as /proc tells.
   bool Ignores(int sig) const;
 
@@ -87,8 +101,10 @@ class TerminalSession {
   // Everything the program wrote to the terminal so far.
   const std::string& Screen() const { return screen_; }
 
-  // The terminal's settings now, and as they were before the program ran.
+  // The terminal's settings now, and as they were before the program ran;
+  // and new ones, as a shell sets them.
   termios Settings() const;
+  void SetSettings(const termios& settings);
   const termios& SettingsBefore() const { return before_; }
 
   pid_t Pid() const { return pid_; }
@@ -97,6 +113,7 @@ class TerminalSession {
   bool ReadSome(int milliseconds);
 
   int master_ = -1;
+  int slave_ = -1;  // kept to read what the program left
   pid_t pid_ = -1;
   int status_ = -1;
   std::string screen_;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The dialogue on a real terminal emulator, tmux: the rows it shows at 40, 80
 # and 120 columns; the ways out under `sh -c`, which repairs nothing, with
-# `stty -g` compared before and after; and Ctrl-Z or SIGSTOP with `fg` under
-# an interactive bash.
+# `stty -g` compared before and after; stops, continues, resizes and pastes
+# under `dash -i`, a shell with job control that repairs nothing either; and
+# Ctrl-Z or SIGSTOP with `fg` under an interactive bash.
 #
 # Usage: terminal_emulator_test.sh BRISO VERSION
 set -uo pipefail
@@ -53,8 +54,17 @@ start() {
   runs=$((runs + 1))
   socket="$folder/socket-$runs"
   rm -f "$folder/before" "$folder/after"
-  tm -f /dev/null new-session -d -s loxa -x "$width" -y 40 -c "$folder" "$@"
+  tm -u -f /dev/null new-session -d -s loxa -x "$width" -y 40 -c "$folder" "$@"
 }
+
+# Characters of two columns need a UTF-8 locale in the pane; C.UTF-8 is
+# Debian's own.
+if locale -a 2>/dev/null | grep -qix 'c\.utf-\?8'; then
+  export LC_ALL=C.UTF-8
+  wide=$(printf '\xe4\xb8\xad')
+else
+  wide=
+fi
 
 # The program under `sh -c`, which neither repairs the terminal nor survives
 # the keys that end the program unless it catches them. Its settings are
@@ -71,6 +81,54 @@ start_under_bash() {
   wait_for "sh>" || fail "bash did not start"
 }
 
+# An interactive dash, with job control, its prompt "sh> " and TOSTOP off,
+# so that only the program itself keeps its output from a background job.
+start_under_dash() {
+  start "${1:-80}" env -u ENV dash -i
+  tm send-keys -t loxa "PS1='sh> '; stty -tostop; clear" Enter
+  wait_for "sh>" || fail "dash did not start"
+}
+
+# Runs the program under dash, its settings noted before.
+run_under_dash() {
+  tm send-keys -t loxa "stty -g >before; '$briso' $1" Enter
+}
+
+# Asks dash for its jobs until one shows as stopped; false after ten seconds.
+wait_stopped() {
+  for _ in $(seq 100); do
+    pane | grep -q "Stopped" && return 0
+    tm send-keys -t loxa "jobs" Enter
+    sleep 0.1
+  done
+  return 1
+}
+
+# After the program has ended under dash: its status is STATUS and the
+# settings are as before.
+ends_under_dash() {
+  local name=$1 status=$2
+  tm send-keys -t loxa "echo status=\$?; stty -g >after" Enter
+  if wait_for "status=$status" && same_settings; then
+    ok "$name: status $status, settings as before"
+  else
+    fail "$name: the end"
+  fi
+}
+
+# Notes the settings while the program is stopped: they must be those from
+# before.
+settings_while_stopped() {
+  tm send-keys -t loxa "stty -g >during" Enter
+  for _ in $(seq 100); do [ -s "$folder/during" ] && break; sleep 0.05; done
+  cmp -s "$folder/before" "$folder/during"
+}
+
+resize() {
+  tm resize-window -t loxa -x "$1"
+  settles_to "tm display -p -t loxa '#{pane_width}'" "$1"
+}
+
 # Waits until COMMAND prints EXPECTED (the pane may still be drawing); false
 # after ten seconds.
 settles_to() {
@@ -83,6 +141,7 @@ settles_to() {
 }
 
 last_row() { pane | grep -v '^$' | tail -1; }
+last_rows() { pane | grep -v '^$' | tail -"$1"; }
 
 same_settings() {
   for _ in $(seq 100); do [ -s "$folder/after" ] && break; sleep 0.05; done
@@ -192,6 +251,183 @@ way_out "Ctrl-\\ at the wait" 'tm send-keys -t loxa zz Enter; wait_for "Hit ente
 way_out "Ctrl-C at the prompt" 'tm send-keys -t loxa 12 C-c' 255
 way_out "SIGUSR1 at the prompt" 'pkill -USR1 -f "^$briso six.com"' 138
 way_out "SIGTERM at the prompt" 'pkill -TERM -f "^$briso six.com"' 143
+
+# ---- Stops, continues, resizes and pastes under dash -i ---------------------
+
+# Started in the background, it waits, stopped, without drawing over the
+# shell's line, and goes on at the prompt when brought to the foreground.
+start_under_dash
+run_under_dash "six.com &"
+wait_stopped || fail "started in the background: not stopped"
+if pane | grep -q "LOXA"; then
+  fail "started in the background: drew from the background"
+else
+  ok "started in the background: waits, stopped, drawing nothing"
+fi
+tm send-keys -t loxa "fg" Enter
+wait_for " Address:" || fail "started in the background: no prompt after fg"
+tm send-keys -t loxa "1234" Enter
+wait_for "References to: 1234H" || fail "started in the background: no search after fg"
+tm send-keys -t loxa Enter
+ends_under_dash "started in the background, then fg" 0
+
+# Ctrl-Z, bg (where it stops again, for the terminal), fg: the prompt and the
+# answer so far are back, and the settings are as before while stopped.
+start_under_dash
+run_under_dash six.com
+wait_for " Address:" || fail "Ctrl-Z, bg, fg: no prompt"
+tm send-keys -t loxa "12"
+wait_for " Address: 12" || fail "Ctrl-Z, bg, fg: no echo"
+tm send-keys -t loxa C-z
+wait_for "Stopped" || fail "Ctrl-Z, bg, fg: not stopped"
+settings_while_stopped || fail "Ctrl-Z: the settings while stopped"
+rm -f "$folder/during"
+tm send-keys -t loxa "clear; bg" Enter
+wait_stopped || fail "Ctrl-Z, bg, fg: not stopped again in the background"
+settings_while_stopped || fail "bg: the settings while stopped"
+tm send-keys -t loxa "fg" Enter
+settles_to last_row " Address: 12" || fail "Ctrl-Z, bg, fg: the row is not drawn again"
+tm send-keys -t loxa "34" Enter
+wait_for "References to: 1234H" || fail "Ctrl-Z, bg, fg: the answer"
+tm send-keys -t loxa Enter
+ends_under_dash "Ctrl-Z, bg, fg" 0
+
+# SIGTTIN and SIGTTOU sent by kill stop it as Ctrl-Z does.
+for sig in TTIN TTOU; do
+  start_under_dash
+  run_under_dash six.com
+  wait_for " Address:" || fail "SIG$sig: no prompt"
+  pkill -"$sig" -f "^$briso six.com"
+  wait_for "Stopped" || fail "SIG$sig: not stopped"
+  if settings_while_stopped; then
+    ok "SIG$sig: the settings while stopped are those from before"
+  else
+    fail "SIG$sig: the settings while stopped"
+  fi
+  tm send-keys -t loxa "fg" Enter
+  settles_to last_row " Address:" || fail "SIG$sig: no prompt after fg"
+  tm send-keys -t loxa Enter
+  ends_under_dash "SIG$sig, then fg" 0
+done
+
+# A resize while stopped counts after fg: the entries wrap at the new width
+# of 50 columns.
+start_under_dash 80
+run_under_dash six.com
+wait_for " Address:" || fail "resize while stopped: no prompt"
+tm send-keys -t loxa C-z
+wait_for "Stopped" || fail "resize while stopped: not stopped"
+resize 50 || fail "resize while stopped: the pane stays wide"
+tm send-keys -t loxa "fg" Enter
+settles_to last_row " Address:" || fail "resize while stopped: no prompt after fg"
+tm send-keys -t loxa "1234" Enter
+wait_for "References to:" || fail "resize while stopped: no search"
+if settles_to listing "$(printf '%s' "$(entries 1 6)" | fold -w 50 | sed "s/ *$//")
+
+ Address:"; then
+  ok "resize while stopped: the new width counts after fg"
+else
+  fail "resize while stopped: the new width counts after fg"
+  diff <(printf '%s' "$(entries 1 6)" | fold -w 50 | sed "s/ *$//") <(listing) | sed 's/^/  /'
+fi
+tm send-keys -t loxa Enter
+ends_under_dash "resize while stopped" 0
+
+# Ctrl-Z and fg with an answer of two rows: both are drawn again, and
+# Backspace goes back over both and no further.
+start_under_dash 40
+run_under_dash six.com
+wait_for " Address:" || fail "two rows, Ctrl-Z: no prompt"
+tm send-keys -t loxa -l "$(printf 'g%.0s' {1..50})"
+wait_for "$(printf 'g%.0s' {1..20})" || fail "two rows, Ctrl-Z: no echo"
+tm send-keys -t loxa C-z
+wait_for "Stopped" || fail "two rows, Ctrl-Z: not stopped"
+tm send-keys -t loxa "fg" Enter
+if settles_to "last_rows 2" " Address: $(printf 'g%.0s' {1..30})
+$(printf 'g%.0s' {1..20})"; then
+  ok "two rows, Ctrl-Z and fg: both rows drawn again"
+else
+  fail "two rows, Ctrl-Z and fg: both rows drawn again"
+fi
+for _ in {1..55}; do tm send-keys -t loxa BSpace; done
+tm send-keys -t loxa "1"
+if settles_to last_row " Address: 1" && last_rows 2 | head -1 | grep -q 'six.com$'; then
+  ok "two rows, Ctrl-Z and fg: Backspace goes back to the prompt and no further"
+else
+  fail "two rows, Ctrl-Z and fg: Backspace goes back to the prompt and no further"
+fi
+tm send-keys -t loxa BSpace Enter
+ends_under_dash "two rows, Ctrl-Z and fg" 0
+
+# Keys pasted after the final empty answer reach the shell.
+start_under_dash
+run_under_dash six.com
+wait_for " Address:" || fail "a paste after the end: no prompt"
+tm send-keys -t loxa Enter "echo pasted-\$((1 + 1))" Enter
+if wait_for "pasted-2"; then
+  ok "a paste after the final answer reaches the shell"
+else
+  fail "a paste after the final answer reaches the shell"
+fi
+ends_under_dash "a paste after the end" 0
+
+# ---- Resizes and wide characters under sh -c --------------------------------
+
+# Widened while typing: the answer is drawn again at the new width, and
+# Backspace then erases what it shows. Narrowed again (tmux rewraps the
+# rows): drawn again once, where it began.
+start_under_sh 40 six.com
+wait_for " Address:" || fail "resize while typing: no prompt"
+tm send-keys -t loxa -l "$(printf 'g%.0s' {1..50})"
+wait_for "$(printf 'g%.0s' {1..20})" || fail "resize while typing: no echo"
+resize 80 || fail "resize while typing: the pane stays narrow"
+tm send-keys -t loxa BSpace BSpace BSpace b
+if settles_to "last_rows 2" "
+ Address: $(printf 'g%.0s' {1..47})b" || settles_to last_row " Address: $(printf 'g%.0s' {1..47})b"; then
+  ok "widened while typing: the answer drawn again at the new width"
+else
+  fail "widened while typing: the answer drawn again at the new width"
+fi
+resize 40 || fail "resize while typing: the pane stays wide"
+tm send-keys -t loxa c
+if settles_to "last_rows 2" " Address: $(printf 'g%.0s' {1..30})
+$(printf 'g%.0s' {1..17})bc" && [ "$(pane | grep -c 'Address:')" = 1 ]; then
+  ok "narrowed while typing: the answer drawn again once, where it began"
+else
+  fail "narrowed while typing: the answer drawn again once, where it began"
+fi
+tm send-keys -t loxa Enter
+wait_for "Hit enter" || fail "resize while typing: the answer"
+tm send-keys -t loxa Enter
+wait_for " Address:" || fail "resize while typing: the next prompt"
+tm send-keys -t loxa Enter
+wait_for "status=0" || fail "resize while typing: the end"
+same_settings || fail "resize while typing: settings changed"
+
+# A character of two columns that did not fit in the last column starts the
+# next row; Backspace erases it there, and the next key lands in that last
+# column.
+if [ -n "$wide" ]; then
+  start_under_sh 80 six.com
+  wait_for " Address:" || fail "wide character: no prompt"
+  tm send-keys -t loxa -l "$(printf 'g%.0s' {1..69})$wide"
+  wait_for "$wide" || fail "wide character: no echo"
+  tm send-keys -t loxa BSpace b
+  if settles_to last_row " Address: $(printf 'g%.0s' {1..69})b"; then
+    ok "wide character pushed to the next row: Backspace erases it there"
+  else
+    fail "wide character pushed to the next row: Backspace erases it there"
+  fi
+  tm send-keys -t loxa Enter
+  wait_for "Hit enter" || fail "wide character: the answer"
+  tm send-keys -t loxa Enter
+  wait_for " Address:" || fail "wide character: the next prompt"
+  tm send-keys -t loxa Enter
+  wait_for "status=0" || fail "wide character: the end"
+  same_settings || fail "wide character: settings changed"
+else
+  echo "skipped: wide character (no C.UTF-8 locale)"
+fi
 
 # ---- Stops under an interactive bash ---------------------------------------
 

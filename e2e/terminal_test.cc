@@ -4,12 +4,18 @@
 // had. Each row is one way that a terminal was once lost, or a key or a row
 // mishandled.
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,7 +26,10 @@ namespace loxa::e2e {
 namespace {
 
 const std::string kPrompt = "\r\n\r\n Address: ";
-const std::string kAcute = "\xC3\xA9";  // é in UTF-8
+const std::string kAcute = "\xC3\xA9";     // é in UTF-8
+const std::string kWide = "\xE4\xB8\xAD";  // a CJK character of two columns
+
+void DoNothing(TerminalSession&) {}
 
 bool SameSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -50,6 +59,7 @@ struct Row {
   Drive drive;  // from the first prompt on, to the end of the program
   int status;
   Check check;
+  std::string first = " Address: ";  // what shows before the drive starts
 };
 
 std::string Visible(const std::string& text) {
@@ -71,7 +81,7 @@ void RunRows(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     TerminalSession session(row.arguments, row.options);
-    ASSERT_TRUE(session.WaitFor(" Address: ")) << session.Screen();
+    ASSERT_TRUE(session.WaitFor(row.first)) << session.Screen();
     row.drive(session);
     EXPECT_EQ(session.Wait(), row.status) << session.Screen();
     EXPECT_TRUE(SameSettings(session.Settings(), session.SettingsBefore()));
@@ -117,6 +127,42 @@ Check Shows(const std::string& text) {
       [=](const std::string& screen) { EXPECT_NE(screen.find(text), std::string::npos) << screen; };
 }
 
+Check ShowsNo(const std::string& bytes) {
+  return [=](const std::string& screen) {
+    EXPECT_EQ(screen.find(bytes), std::string::npos) << Visible(screen);
+  };
+}
+
+Check Both(Check first, Check second) {
+  return [=](const std::string& screen) {
+    first(screen);
+    second(screen);
+  };
+}
+
+// Waits until the process is in state `state` ('S' sleeping, 'T' stopped), as
+// /proc tells; false after ten seconds.
+bool WaitForState(pid_t pid, char state) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == state) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// A locale of ISO 8859-1 made for the test in folder, as LOCPATH and LC_ALL;
+// empty when localedef cannot make one.
+std::vector<std::string> Latin1Locale(const std::string& folder) {
+  const std::string path = folder + "/locales";
+  const std::string command =
+      "localedef -f ISO-8859-1 -i en_US " + path + "/en_US.ISO-8859-1 >/dev/null 2>&1";
+  if (mkdir(path.c_str(), 0700) != 0 || std::system(command.c_str()) != 0) return {};
+  return {"LOCPATH=" + path, "LC_ALL=en_US.ISO-8859-1"};
+}
+
 std::size_t Count(const std::string& screen, const std::string& text) {
   std::size_t n = 0;
   for (std::size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1))
@@ -149,6 +195,10 @@ TEST_F(Terminal, SignalsEndTheProgramWithTheTerminalRestored) {
       {"SIGUSR1 at the prompt", {six_}, {}, Typed({{"1", "1"}}, SIGUSR1), 128 + SIGUSR1},
       {"SIGALRM at the prompt", {six_}, {}, Typed({{"1", "1"}}, SIGALRM), 128 + SIGALRM},
       {"SIGSEGV at the prompt", {six_}, {}, Typed({}, SIGSEGV), 128 + SIGSEGV},
+      {"SIGSTKFLT at the prompt", {six_}, {}, Typed({{"1", "1"}}, SIGSTKFLT), 128 + SIGSTKFLT},
+      {"SIGPWR at the prompt", {six_}, {}, Typed({{"1", "1"}}, SIGPWR), 128 + SIGPWR},
+      {"the first real-time signal", {six_}, {}, Typed({{"1", "1"}}, SIGRTMIN), 128 + SIGRTMIN},
+      {"the last real-time signal", {six_}, {}, Typed({{"1", "1"}}, SIGRTMAX), 128 + SIGRTMAX},
       {"Ctrl-C at the prompt",
        {six_},
        {},
@@ -161,6 +211,12 @@ TEST_F(Terminal, SignalsEndTheProgramWithTheTerminalRestored) {
        Typed({{"0\r", "  DW @ 0100"}}, SIGINT),
        255,
        [](const std::string& screen) { EXPECT_TRUE(screen.ends_with("^C\r\n")) << screen; }},
+      {"Ctrl-C on a terminal whose signal keys were turned off",
+       {six_},
+       {.signalKeysOff = true},
+       Ending({{"12", "12"}, {"\x03", ""}}),
+       255,
+       [](const std::string& screen) { EXPECT_TRUE(screen.ends_with("12^C\r\n")) << screen; }},
       {"SIGTSTP that came in ignored stays ignored",
        {six_},
        {.ignoreSuspend = true},
@@ -250,6 +306,13 @@ TEST_F(Terminal, RowsAreThoseOfAnEightyColumnScreen) {
 TEST_F(Terminal, WhatTheProgramShows) {
   const std::string name = WriteFile(folder_ + "/a\x1b]0;title\x07z.com", "\x34\x12");
   const std::string missing = folder_ + "/\x1b[2Jgone.com";
+  const std::string odd = WriteFile(folder_ +
+                                        "/a\x7f"
+                                        "b\x9b"
+                                        "c\xc2\x9b"
+                                        "d.com",
+                                    "\x34\x12");
+  const std::string out = folder_ + "/out";
   RunRows({
       {"a name cannot send control sequences to the terminal",
        {name},
@@ -268,6 +331,43 @@ TEST_F(Terminal, WhatTheProgramShows) {
        Ending({{"1234\r", ""}}),
        66,
        Shows("Could not find: " + folder_ + "/^[[2Jgone.com\r\n")},
+      {"DEL, a raw 9Bh and U+009B in a name show as ^?, ? and ?",
+       {odd},
+       {},
+       Typed({{"1234\r", "  DW @ 0100"}}),
+       0,
+       Both(Shows("found in " + folder_ + "/a^?b?c?d.com, Offset"),
+            Both(ShowsNo("\x7f"), ShowsNo("\x9b")))},
+      {"and after \"Could not find: \"",
+       {odd + "x"},
+       {},
+       Ending({{"1234\r", ""}}),
+       66,
+       Both(Shows("Could not find: " + folder_ + "/a^?b?c?d.comx\r\n"),
+            Both(ShowsNo("\x7f"), ShowsNo("\x9b")))},
+      {"standard output keeps them",
+       {odd, "100", "1234"},
+       {.outputPath = out},
+       DoNothing,
+       0,
+       [&](const std::string&) {
+         EXPECT_NE(ReadFile(out).find("found in " + odd + ", Offset"), std::string::npos);
+       },
+       "refer to an address"},
+      {"an offset argument cannot control the terminal",
+       {six_, "\x1b[2J"},
+       {},
+       DoNothing,
+       64,
+       Both(Shows(" Invalid offset: ^[[2J\r\n"), ShowsNo("\x1b[2J")),
+       "Invalid offset"},
+      {"a fatal error in the middle of the dialogue",
+       {"/proc/self/mem"},
+       {},
+       Ending({{"1234\r", ""}}),
+       1,
+       Shows("1234\r\n\r\n" + Heading("1234", "/proc/self/mem") +
+             "Runtime error 001 at SearchFile.\r\n")},
       {"a terminal on standard input, though not the controlling one, echoes once",
        {six_},
        {.notControlling = true},
@@ -275,6 +375,181 @@ TEST_F(Terminal, WhatTheProgramShows) {
        0,
        [](const std::string& screen) { EXPECT_EQ(Count(screen, "1234"), 2u) << screen; }},
   });
+}
+
+TEST_F(Terminal, BreakKeyAtTheWaitOfOneSearchShowsOneCaretC) {
+  // The terminal is in its own mode and has echoed the key itself.
+  RunRows({
+      {"Ctrl-C at the wait of one search",
+       {six_, "100", "zz"},
+       {},
+       Ending({{"\x03", ""}}),
+       255,
+       [](const std::string& screen) {
+         EXPECT_EQ(Count(screen, "^C"), 1u) << screen;
+         EXPECT_TRUE(screen.ends_with("^C\r\n")) << screen;
+       },
+       ", Hit enter"},
+  });
+}
+
+TEST_F(Terminal, FunctionKeysOfTheCommonTerminalsArePassedOverWhole) {
+  const char* const keys[] = {
+      "\x1bOP",    "\x1b[15~", "\x1b[1;2P", "\x1b[15;5~", "\x1bOH",  "\x1b[H",   // xterm
+      "\x1b[1;5D", "\x1b[Z",                                                     // xterm
+      "\x1b[[A",   "\x1b[[E",  "\x1b[1~",   "\x1b[4~",                           // linux
+      "\x1b[11~",  "\x1b[7~",  "\x1b[7$",   "\x1b[2$",    "\x1b[7^", "\x1b[7@",  // rxvt
+      "\x1bOa",    "\x1b[a",                                                     // rxvt
+      "\x1bO2P",   "\x1bO5Q",                                                    // konsole
+      "\x1b[17~",  "\x1b[28~", "\x1b[3~",                                        // vt220, screen
+  };
+  TerminalSession session({six_});
+  for (const std::string key : keys) {
+    SCOPED_TRACE(Visible(key));
+    ASSERT_TRUE(session.WaitFor(" Address: ")) << Visible(session.Screen());
+    session.Type("1" + key + "0d\r");
+    ASSERT_TRUE(session.WaitFor("10d\r\n\r\n\r\nReferences to: 010DH"))
+        << Visible(session.Screen());
+  }
+  ASSERT_TRUE(session.WaitFor(" Address: "));
+  session.Type("\r");
+  EXPECT_EQ(session.Wait(), 0);
+  EXPECT_TRUE(SameSettings(session.Settings(), session.SettingsBefore()));
+}
+
+TEST_F(Terminal, CharactersAsTheLocaleAndTheTerminalCountThem) {
+  const std::vector<std::string> latin1 = Latin1Locale(folder_);
+  if (latin1.empty()) GTEST_SKIP() << "localedef cannot make an ISO 8859-1 locale";
+  const std::string name = WriteFile(folder_ + "/n\xc2\x9b.com", "\x34\x12");
+  const std::string row(69, 'g');  // after the prompt, one column is left
+  RunRows({
+      {"under ISO 8859-1 a byte from A0h up is a character of its own",
+       {six_},
+       {.environment = latin1},
+       Typed({{"\xE9\xB5\r", " Invalid address: \xE9\xB5, Hit enter"}, {"\r", ""}}),
+       0},
+      {"and in a name 80h to 9Fh are its control characters",
+       {name},
+       {.environment = latin1},
+       Typed({{"1234\r", "  DW @ 0100"}}),
+       0,
+       Both(Shows("found in " + folder_ + "/n\xc2?.com, Offset"), ShowsNo("\x9b"))},
+      {"under C a character of CJK takes the two columns the terminal gives it",
+       {six_},
+       {.environment = {"LC_ALL=C"}},
+       Typed({{row + kWide + "\r", ", Hit enter"}, {"\r", ""}}),
+       0,
+       Shows(row + "\r\n" + kWide + "\r\n")},
+  });
+}
+
+TEST_F(Terminal, ADumbTerminalGetsNoControlSequence) {
+  const std::string row(70, 'g');  // fills the row after the prompt
+  for (const std::vector<std::string>& environment :
+       {std::vector<std::string>{"TERM=dumb"}, std::vector<std::string>{"TERM"}}) {
+    SCOPED_TRACE(environment[0]);
+    RunRows({
+        {"Backspace up a row draws the line anew on a new row",
+         {six_},
+         {.environment = environment},
+         Typed({{row + "\x7f\x7f"
+                       "2\r",
+                 ", Hit enter"},
+                {"\r", ""}}),
+         0,
+         Both(Shows("\r\n\r\n Address: " + row.substr(1) + "\b \b2\r\n"), ShowsNo("\x1b"))},
+        {"and so does a resize",
+         {six_},
+         {.environment = environment},
+         [](TerminalSession& session) {
+           TypeSteps(session, {{"gg", "gg"}});
+           session.Resize(40);
+           Typed({{"g\r", ", Hit enter"}, {"\r", ""}})(session);
+         },
+         0,
+         Both(Shows(" Address: gg\r\n Address: ggg\r\n"), ShowsNo("\x1b"))},
+    });
+  }
+}
+
+TEST_F(Terminal, KeysBeyondTheFinalAnswerStayForTheShell) {
+  TerminalSession session({six_});
+  ASSERT_TRUE(session.WaitFor(" Address: "));
+  session.Type("\recho left\r");
+  EXPECT_EQ(session.Wait(), 0);
+  EXPECT_EQ(session.Leftover(), "echo left\n");
+  EXPECT_TRUE(SameSettings(session.Settings(), session.SettingsBefore()));
+}
+
+TEST_F(Terminal, AFifoWaitingForItsWriterOutlastsAStop) {
+  const std::string fifo = folder_ + "/pipe.com";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  TerminalSession session({fifo});
+  ASSERT_TRUE(session.WaitFor(" Address: "));
+  session.Type("1234\r");
+  ASSERT_TRUE(session.WaitFor("1234\r\n"));
+  // Now in open, waiting for a writer: stopped and continued there.
+  ASSERT_TRUE(WaitForState(session.Pid(), 'S'));
+  kill(session.Pid(), SIGSTOP);
+  ASSERT_TRUE(WaitForState(session.Pid(), 'T'));
+  kill(session.Pid(), SIGCONT);
+  int writer = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
+    writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // ENXIO while nobody reads
+    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GE(writer, 0) << Visible(session.Screen());
+  EXPECT_EQ(write(writer, "\x34\x12", 2), 2);
+  close(writer);
+  EXPECT_TRUE(session.WaitFor("  DW @ 0100")) << Visible(session.Screen());
+  ASSERT_TRUE(session.WaitFor(" Address: "));
+  session.Type("\r");
+  EXPECT_EQ(session.Wait(), 0);
+}
+
+TEST_F(Terminal, AContinueDuringAListingPutsTheConsolesModeBackBeforeItEnds) {
+  TerminalSession session({zeros_});
+  ASSERT_TRUE(session.WaitFor(" Address: "));
+  session.Type("0\r");
+  ASSERT_TRUE(session.WaitFor("  DW @ 0100"));
+  // As a shell leaves the terminal while the program is stopped.
+  session.SetSettings(session.SettingsBefore());
+  kill(session.Pid(), SIGCONT);
+  bool back = false;
+  while (!back && session.WaitFor("  DW @ "))
+    back = (session.Settings().c_lflag & (ICANON | ECHO)) == 0;
+  EXPECT_TRUE(back);
+  EXPECT_EQ(session.Screen().find("  DW @ F8FE"), std::string::npos) << "only at the end";
+  ASSERT_TRUE(session.WaitFor(" Address: "));
+  session.Type("\r");
+  EXPECT_EQ(session.Wait(), 0);
+  EXPECT_TRUE(SameSettings(session.Settings(), session.SettingsBefore()));
+}
+
+TEST_F(Terminal, AHangUpEndsTheProgramAsSIGHUPDoesAndWritesNothing) {
+  // The shell that led the session ignores the hang-up and passes it on to
+  // nobody, as a closed window often leaves it: the program learns of it
+  // from the terminal alone.
+  const std::string out = folder_ + "/out";
+  TerminalSession session({six_}, {.outputPath = out, .underLeader = true});
+  ASSERT_TRUE(session.WaitFor(" Address: "));
+  session.Type("12");
+  ASSERT_TRUE(session.WaitFor("12"));
+  session.HangUp();
+  EXPECT_EQ(session.Wait(), 128 + SIGHUP);
+  EXPECT_EQ(ReadFile(out), "");
+}
+
+TEST(NoTerminal, AnAnswerCannotControlTheScreen) {
+  const ScratchFolder folder;
+  const std::string name = WriteFile(folder.Path() + "/t.com", "");
+  const Outcome outcome = RunWithoutTerminal({name}, {.input = "\x1b[2J\n\n\n"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_NE(outcome.err.find(" Address: ^[[2J\r\n Invalid address: ^[[2J, Hit enter"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(outcome.err.find('\x1b'), std::string::npos);
 }
 
 TEST(NoTerminal, CharactersOutsideAsciiAreKeptAsOnATerminal) {

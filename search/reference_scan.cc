@@ -1,0 +1,318 @@
+#include "search/reference_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "search/block_search.h"
+
+// A block is scanned a piece at a time: the positions of one piece share a
+// run, so that r's offset is linear in r and its home segment fixed.
+//
+// ScanAll decodes every position. ScanForAddress tests exactly only the
+// positions that may match, found by the block search over the words of the
+// piece. Every form but the d8 ones has a word at q in r, r + 1 or r + 2 that
+// settles whether it matches:
+// - dw: word(r) == T;
+// - call, jmp, unk (q = r + 1) and jcc 0F 8x (q = r + 2): off(r) + k + d16
+//   == T with k = q - r + 2, that is word(q) == T - off(q) - 2 with off
+//   counted on linearly from r's run: the countdown test;
+// - callf and jmpf, without a segment in the query: word(r + 1) == T, the
+//   equal test; with one, their linear address is segment x 16 + offset,
+//   whose low four bits are those of the offset: a masked test of the opcode
+//   and that nibble at q = r.
+// So the positions r from q - 2 to the end of each group that the block
+// search finds are tested exactly, and every other r that could match is
+// among them. The d8 forms reach only 256 offsets before the target, a
+// window of at most 256 positions in each 64 KiB of a run: there the byte
+// after the opcode is compared with the one the position needs.
+//
+// With a segment in the query, a near target in a run of home segment S is
+// S:t, which matches when t == A - S x 16 modulo 100000h: one offset in the
+// run or none. A flat image's near targets and dw have no segment and match
+// on the offset alone.
+
+namespace loxa {
+
+namespace {
+
+constexpr std::size_t kNone = ~std::size_t{0};
+
+std::uint16_t WordAt(const std::uint8_t* at) {
+  return static_cast<std::uint16_t>(at[0] | at[1] << 8);
+}
+
+// The d8 form that begins with each byte: EB, 70-7F, E0-E3; 0 for the rest.
+struct ShortFormKinds {
+  KindSet kind[256];
+  constexpr ShortFormKinds() : kind() {
+    kind[0xEB] = KindBit(Kind::Short);
+    for (int b = 0x70; b <= 0x7F; ++b) kind[b] = KindBit(Kind::Jcc);
+    for (int b = 0xE0; b <= 0xE3; ++b) kind[b] = KindBit(Kind::Loop);
+  }
+};
+constexpr ShortFormKinds kShortFormKinds;
+
+inline constexpr KindSet kShortForms =
+    KindBit(Kind::Short) | KindBit(Kind::Jcc) | KindBit(Kind::Loop);
+// The kinds whose match the block search's word tests settle.
+inline constexpr KindSet kWordForms = KindBit(Kind::Dw) | KindBit(Kind::Call) | KindBit(Kind::Jmp) |
+                                      KindBit(Kind::Unk) | KindBit(Kind::Jcc) | kFarKinds;
+
+// The positions begin to end - 1 of a block (indices into its bytes) that
+// share a run.
+struct Piece {
+  const std::uint8_t* bytes;
+  std::size_t size;  // the block's bytes: the forms end before bytes[size]
+  std::uint64_t first;
+  std::size_t begin, end;
+  bool hasSegment;
+  std::uint16_t segment;
+  std::uint16_t offsetAtZero;  // the offset that bytes[0] would have in the run
+
+  std::uint16_t OffsetOf(std::size_t i) const {
+    return static_cast<std::uint16_t>(offsetAtZero + i);
+  }
+};
+
+// Calls scan for each piece of the block, in order.
+template <typename ScanPiece>
+void ForEachPiece(const Image& image, const Block& block, ScanPiece scan) {
+  for (std::size_t i = 0; i < block.tested;) {
+    const Run run = RunAt(image, block.first + i);
+    const auto end =
+        static_cast<std::size_t>(std::min<std::uint64_t>(run.end - block.first, block.tested));
+    scan(Piece{block.bytes, block.size, block.first, i, end, run.hasSegment, run.segment,
+               static_cast<std::uint16_t>(run.offset + (block.first - run.begin))});
+    i = end;
+  }
+}
+
+// What ScanAll hands on: every target.
+struct EveryTarget {
+  bool Near(std::uint16_t) const { return true; }
+  bool Word(std::uint16_t) const { return true; }
+  bool Far(std::uint16_t, std::uint16_t) const { return true; }
+};
+
+// What ScanForAddress hands on in one piece: the targets that match.
+struct MatchingTarget {
+  bool nearInRun;         // some near target in the run matches
+  std::uint16_t near;     // and this is its offset
+  std::uint16_t offset;   // the query's offset: dw, and far targets without a segment query
+  bool linear;            // far targets match by linear address
+  std::uint32_t address;  // the query's linear address
+
+  MatchingTarget(const Piece& piece, const Address& query)
+      : nearInRun(true),
+        near(query.offset),
+        offset(query.offset),
+        linear(query.hasSegment),
+        address(Linear(query.segment, query.offset)) {
+    if (query.hasSegment && piece.hasSegment) {
+      const std::uint32_t wanted = (address - piece.segment * 16u) & 0xFFFFFu;
+      nearInRun = wanted <= 0xFFFF;
+      near = static_cast<std::uint16_t>(wanted);
+    }
+  }
+
+  bool Near(std::uint16_t target) const { return nearInRun && target == near; }
+  bool Word(std::uint16_t target) const { return target == offset; }
+  bool Far(std::uint16_t segment, std::uint16_t target) const {
+    return linear ? Linear(segment, target) == address : target == offset;
+  }
+};
+
+// Hands to the sink every reference of the kinds at bytes[i] whose target
+// the filter takes, in the order of the kinds.
+template <typename Filter>
+void TestPosition(const Piece& piece, KindSet kinds, const Filter& filter, std::size_t i,
+                  ReferenceSink& sink) {
+  const std::size_t left = piece.size - i;
+  if (left < 2) return;
+  const std::uint8_t* const at = piece.bytes + i;
+  const std::uint16_t offset = piece.OffsetOf(i);
+  const auto found = [&](Kind kind, std::size_t length, bool hasSegment, std::uint16_t segment,
+                         std::uint16_t target) {
+    Reference reference;
+    reference.position = piece.first + i;
+    reference.kind = kind;
+    reference.length = static_cast<std::uint8_t>(length);
+    std::memcpy(reference.bytes, at, length);
+    reference.address = Address{piece.hasSegment, piece.segment, offset};
+    reference.target = Address{hasSegment, segment, target};
+    sink.Found(reference);
+  };
+  const auto near = [&](Kind kind, std::size_t length, std::uint16_t displacement) {
+    const auto target = static_cast<std::uint16_t>(offset + length + displacement);
+    if (filter.Near(target)) found(kind, length, piece.hasSegment, piece.segment, target);
+  };
+
+  const std::uint8_t opcode = at[0];
+  if ((kinds & KindBit(Kind::Dw)) && filter.Word(WordAt(at)))
+    found(Kind::Dw, 2, false, 0, WordAt(at));
+  if (left >= 3) {
+    const Kind kind = opcode == 0xE8 ? Kind::Call : opcode == 0xE9 ? Kind::Jmp : Kind::Unk;
+    if (kinds & KindBit(kind)) near(kind, 3, WordAt(at + 1));
+  }
+  if (const KindSet shortForm = kShortFormKinds.kind[opcode] & kinds) {
+    near(shortForm == KindBit(Kind::Short) ? Kind::Short
+         : shortForm == KindBit(Kind::Jcc) ? Kind::Jcc
+                                           : Kind::Loop,
+         2, static_cast<std::uint16_t>(static_cast<std::int8_t>(at[1])));
+  } else if (opcode == 0x0F) {
+    if (left >= 4 && (at[1] & 0xF0) == 0x80 && (kinds & KindBit(Kind::Jcc)))
+      near(Kind::Jcc, 4, WordAt(at + 2));
+  } else if (opcode == 0x9A || opcode == 0xEA) {
+    const Kind kind = opcode == 0x9A ? Kind::Callf : Kind::Jmpf;
+    if (left >= 5 && (kinds & KindBit(kind)) && filter.Far(WordAt(at + 3), WordAt(at + 1)))
+      found(kind, 5, true, WordAt(at + 3), WordAt(at + 1));
+  }
+}
+
+// The positions of a piece where a selected d8 form leads to the target:
+// those whose offset lies from target - 129 to target + 126 (the window),
+// and whose byte after the opcode is target - 2 - off(r).
+class ShortFormHits {
+ public:
+  ShortFormHits(const Piece& piece, KindSet kinds, std::uint16_t target)
+      : piece_(piece),
+        kinds_(kinds & kShortForms),
+        windowStart_(static_cast<std::uint16_t>(target - 129)),
+        sum_(static_cast<std::uint8_t>(target - 2)) {}
+
+  // The first hit at or after from, or kNone.
+  std::size_t Next(std::size_t from) const {
+    if (!kinds_) return kNone;
+    // The positions below it have their d8 inside the block.
+    const std::size_t end = std::min(piece_.end, piece_.size - 1);
+    while (from < end) {
+      const auto into = static_cast<std::uint16_t>(piece_.OffsetOf(from) - windowStart_);
+      if (into >= 256) {
+        from += 0x10000u - into;  // on to the next window
+        continue;
+      }
+      const std::size_t windowEnd = std::min(end, from + (256u - into));
+      for (; from < windowEnd; ++from) {
+        if (static_cast<std::uint8_t>(piece_.bytes[from + 1] + piece_.OffsetOf(from)) == sum_ &&
+            (kShortFormKinds.kind[piece_.bytes[from]] & kinds_))
+          return from;
+      }
+    }
+    return kNone;
+  }
+
+ private:
+  const Piece& piece_;
+  KindSet kinds_;
+  std::uint16_t windowStart_;
+  std::uint8_t sum_;
+};
+
+void ScanPieceForAddress(const Piece& piece, const Query& query, ReferenceSink& sink) {
+  const KindSet kinds = query.kinds;
+  const MatchingTarget filter(piece, query.address);
+  std::size_t tested = piece.begin;  // every position below has been tested
+  const auto testUpTo = [&](std::size_t from, std::size_t to) {
+    for (from = std::max(from, tested); from < to; ++from)
+      TestPosition(piece, kinds, filter, from, sink);
+    tested = std::max(tested, to);
+  };
+
+  const ShortFormHits shortForms(piece, kinds, filter.near);
+  std::size_t shortForm = filter.nearInRun ? shortForms.Next(piece.begin) : kNone;
+
+  const bool farByMask = query.address.hasSegment && (kinds & kFarKinds);
+  const bool wordTests = kinds & kWordForms;
+  WordTests tests;
+  tests.equal = filter.offset;
+  tests.countdownAtZero = static_cast<std::uint16_t>(filter.near - 2 - piece.offsetAtZero);
+  if (farByMask) {
+    // The opcode, and the low nibble of the offset after it.
+    const auto nibble = static_cast<std::uint16_t>((filter.address & 0xF) << 8);
+    tests.mask = 0x0FFF;
+    tests.masked[0] = nibble | (kinds & KindBit(Kind::Callf) ? 0x9A : 0xEA);
+    tests.masked[1] = nibble | (kinds & KindBit(Kind::Jmpf) ? 0xEA : 0x9A);
+  }
+  const FindGroupFunction findGroup = farByMask ? MaskedGroupFinder() : GroupFinder();
+  // The words that can settle a match at the piece's positions: from q =
+  // begin to end + 1, and never past the block's last byte.
+  const std::size_t wordsEnd = std::min(piece.end + 2, piece.size - 1);
+
+  for (std::size_t q = piece.begin;;) {
+    // The next positions to test exactly: those of the next group, or all
+    // that the block search leaves at the end.
+    const std::size_t size = wordTests ? findGroup(piece.bytes, q, wordsEnd, tests) : 0;
+    const std::size_t from = wordTests ? (q >= 2 ? q - 2 : 0) : piece.end;
+    const std::size_t to = size ? std::min(q + size, piece.end) : piece.end;
+    for (; shortForm < from; shortForm = shortForms.Next(tested))
+      testUpTo(shortForm, shortForm + 1);
+    testUpTo(from, to);
+    if (!size) break;
+    q += size;
+    if (shortForm < tested) shortForm = shortForms.Next(tested);
+  }
+}
+
+// Reads the image from its source in blocks and hands each to scan.
+template <typename ScanBlock>
+bool ScanImage(ByteSource& source, const Image& image, ScanBlock scan) {
+  // One buffer per thread, kept from one image to the next: the scan of many
+  // small files allocates nothing and touches no new memory.
+  constexpr std::size_t kBufferBytes = kScanBlockBytes + kLookahead;
+  thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kBufferBytes]);
+  std::uint64_t first = 0;  // the image's position of buffer[0]
+  std::size_t held = 0;
+  for (;;) {
+    const std::size_t room = kBufferBytes - held;
+    std::size_t count = room;
+    if (image.length != kUnknownSize)
+      count = static_cast<std::size_t>(std::min<std::uint64_t>(room, image.length - first - held));
+    std::size_t got = 0;
+    if (count > 0 && !source.ReadAt(image.start + first + held, buffer.get() + held, count, got))
+      return false;
+    held += got;
+    const bool ends = got < room;  // the image ends in this block
+    const std::size_t tested = ends ? held : kScanBlockBytes;
+    if (tested > 0) scan(Block{buffer.get(), first, tested, held});
+    if (ends) return true;
+    std::memmove(buffer.get(), buffer.get() + tested, kLookahead);
+    first += tested;
+    held = kLookahead;
+  }
+}
+
+}  // namespace
+
+bool Matches(const Query& query, const Reference& reference) {
+  if (!(query.kinds & KindBit(reference.kind))) return false;
+  const Address& address = query.address;
+  const Address& target = reference.target;
+  if (address.hasSegment && target.hasSegment)
+    return Linear(target.segment, target.offset) == Linear(address.segment, address.offset);
+  return target.offset == address.offset;
+}
+
+void ScanForAddress(const Image& image, const Query& query, const Block& block,
+                    ReferenceSink& sink) {
+  ForEachPiece(image, block, [&](const Piece& piece) { ScanPieceForAddress(piece, query, sink); });
+}
+
+void ScanAll(const Image& image, KindSet kinds, const Block& block, ReferenceSink& sink) {
+  ForEachPiece(image, block, [&](const Piece& piece) {
+    for (std::size_t i = piece.begin; i < piece.end; ++i)
+      TestPosition(piece, kinds, EveryTarget{}, i, sink);
+  });
+}
+
+bool ScanImageForAddress(ByteSource& source, const Image& image, const Query& query,
+                         ReferenceSink& sink) {
+  return ScanImage(source, image,
+                   [&](const Block& block) { ScanForAddress(image, query, block, sink); });
+}
+
+bool ScanImageAll(ByteSource& source, const Image& image, KindSet kinds, ReferenceSink& sink) {
+  return ScanImage(source, image, [&](const Block& block) { ScanAll(image, kinds, block, sink); });
+}
+
+}  // namespace loxa
