@@ -36,7 +36,8 @@ fuzz:
 
 # The scan per copy against memchr and the entry writer (Google Benchmark),
 # then whole runs against floors built from C, of the default build, a static
-# one and one with the AVX2 copy.
+# one and one with the AVX2 copy; then loxa refs against its floor and
+# against ripgrep, on one file, 2,000 files and 1 GB.
 BENCH_BUILDS = build-bench build-bench-default build-bench-static
 bench:
 	cmake -S . -B build-bench -DLOXA_BUILD_TESTS=OFF -DLOXA_BUILD_BENCHMARKS=ON \
@@ -46,6 +47,7 @@ bench:
 	for b in $(BENCH_BUILDS); do cmake --build $$b -j $(JOBS) >/dev/null || exit 1; done
 	build-bench/scan_benchmark --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 	bench/whole_process.sh build-bench-default/briso build-bench-static/briso build-bench/briso
+	bench/loxa_process.sh build-bench-default/loxa
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
