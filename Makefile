@@ -47,7 +47,7 @@ bench:
 	for b in $(BENCH_BUILDS); do cmake --build $$b -j $(JOBS) >/dev/null || exit 1; done
 	build-bench/scan_benchmark --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 	bench/whole_process.sh build-bench-default/briso build-bench-static/briso build-bench/briso
-	bench/loxa_process.sh build-bench-default/loxa
+	bench/loxa_figures.sh build-bench-default/loxa build-bench-static/loxa
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)

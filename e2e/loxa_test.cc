@@ -270,7 +270,6 @@ std::string ScreenOfALongRun(const std::string& folder, std::vector<std::string>
                              bool waitForProgress) {
   const std::string fifo = folder + "/slow";
   EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  setenv("TERM", "xterm", 1);
   TerminalSession session(arguments,
                           TerminalSession::Options{.program = LOXA_PATH, .inputPath = fifo});
   const int writer = open(fifo.c_str(), O_WRONLY);
@@ -447,6 +446,42 @@ TEST_F(LoxaTest, ManyFilesGiveTheSameOutputOnOneThreadAndOnEight) {
       EXPECT_EQ(many.err, one.err) << format << threads;
     }
   }
+}
+
+// A file of 64 MiB and more is searched in parts of 16 MiB on many
+// threads; references across the parts' edges are found once, in order.
+TEST_F(LoxaTest, ALargeFileInPartsGivesWhatOneThreadGives) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const std::string large = WriteFile(scratch_.Path() + "/large.bin", "");
+  ASSERT_EQ(truncate(large.c_str(), 64 * kMiB + 10), 0);
+  const auto put = [&](std::uint64_t at, const std::string& bytes) {
+    const int fd = open(large.c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+              static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  };
+  put(16 * kMiB - 1, Bytes({0x34, 0x12}));                    // dw over the first edge
+  put(32 * kMiB - 2, Bytes({0xE8, 0x33, 0x11}));              // call over the second
+  put(48 * kMiB - 3, Bytes({0x9A, 0x34, 0x12, 0x00, 0x00}));  // callf over the third
+  put(64 * kMiB - 1, Bytes({0x0F, 0x84, 0x31, 0x11}));        // jcc into the last part
+  const std::string expected =
+      "00FF  dw     1234       3412\n"
+      "00FE  call   1234       E83311\n"
+      "00FD  callf  0000:1234  9A34120000\n"
+      "00FE  dw     1234       3412\n"
+      "00FF  jcc    1234       0F843111\n";
+  for (const char* threads : {"-j1", "-j8"}) {
+    const Outcome outcome = Loxa({"refs", threads, "1234", large});
+    EXPECT_EQ(outcome.status, 0) << threads;
+    EXPECT_EQ(outcome.out, expected) << threads;
+  }
+  const Outcome json = Loxa({"refs", "-j8", "--json", "-k", "dw", "1234", large});
+  EXPECT_NE(json.out.find("\"position\": 16777215,"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"position\": 50331646,"), std::string::npos) << json.out;
+  EXPECT_EQ(Loxa({"refs", "-j8", "-c", "1234", large}).out, "5\n");
+  // An MZ program that large is searched whole, as one part.
+  put(0, MzProgram());
+  EXPECT_EQ(Loxa({"refs", "-j8", "0:28", large}).out, Loxa({"refs", "-j1", "0:28", large}).out);
 }
 
 TEST_F(LoxaTest, MemoryStaysBoundedWhateverTheOutputAndSize) {

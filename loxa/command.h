@@ -42,6 +42,10 @@ struct FileJob {
   ByteSource& source;
   const Image& image;
   std::atomic<bool>& stop;  // a worker sets it to end the whole run (-q found something)
+  // The references at positions from here on belong to the next part of a
+  // large file (see Command::SearchesParts); the bytes after it only
+  // complete those before it.
+  std::uint64_t limit = kUnknownSize;
 };
 
 struct FileResult {
@@ -88,6 +92,11 @@ class Command {
 
   // A worker for one thread, once the options are settled.
   virtual std::unique_ptr<FileWorker> NewWorker(const SharedOptions& shared) const = 0;
+
+  // Whether a large flat file may be searched in parts on many threads:
+  // each part's job is an image of its part, and its output stands for its
+  // part alone. Not when the output needs the whole file (a count).
+  virtual bool SearchesParts(const SharedOptions& shared) const = 0;
 };
 
 }  // namespace loxa

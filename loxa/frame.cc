@@ -13,14 +13,19 @@
 #include "platform/stream_writer.h"
 #include "platform/walk.h"
 #include "search/image.h"
+#include "search/reference_scan.h"
 
 namespace loxa {
 
 namespace {
 
-constexpr std::size_t kStandardOutputBuffer = 128 * 1024;
+constexpr std::size_t kStandardOutputBuffer = 64 * 1024;
 constexpr auto kProgressDelay = std::chrono::seconds(1);
 constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
+
+// A flat image narrowed to one part of its file, and the limit of the
+// positions that the part reports. False when the part has nothing to search.
+bool NarrowToPart(Image& image, std::uint64_t part, std::uint64_t& limit);
 
 class SearchRun {
  public:
@@ -30,7 +35,7 @@ class SearchRun {
         walk_(shared.files, shared.walk),
         outTerminal_(IsTerminal(1)),
         errTerminal_(IsTerminal(2)),
-        progressShown_(shared.progress && CanRewriteLine()),
+        progressShown_(shared.progress && errTerminal_ && TerminalRewritesLines()),
         line_(err_),
         output_(out_, err_, stop_,
                 OrderedOutput::Options{.flushEachFile = outTerminal_,
@@ -39,9 +44,28 @@ class SearchRun {
   int Go();
 
  private:
-  void Work();
+  // Searches files until the walk ends or the run stops; worker is true on
+  // a thread of the pool, which counts itself out at the end.
+  void Work(bool worker);
+  // Starts one more thread while the pool is smaller than the threads
+  // asked for: files come one at a time, so that a run of one file starts
+  // none.
+  void Grow();
+  // Shows the progress line from a second on, until the run is finished.
+  void ShowProgress();
+  // Which part of a file a search covers.
+  struct Part {
+    std::uint64_t index = 0;
+    std::uint64_t count = 0;  // 0: the whole file
+  };
+  // Takes the next item to search: the next part of a file in parts, or the
+  // walk's next item. False when there is none.
+  bool Take(WalkItem& item, Part& part, std::uint64_t& index);
+  // Opens the item's file and settles its image. False, with the reason
+  // (empty when the run stops), when it cannot.
+  bool Open(const WalkItem& item, FileSource& source, Image& image, std::string& reason);
   // Searches one item of the walk; returns its message for standard error.
-  std::string Search(const WalkItem& item, FileWorker& worker, FileOutput& out);
+  std::string Search(const WalkItem& item, Part part, FileWorker& worker, FileOutput& out);
   std::string Error(const std::string& name, const std::string& reason);
   bool NameShown(const WalkItem& item) const;
 
@@ -50,6 +74,9 @@ class SearchRun {
   FileWalk walk_;
   std::mutex walkMutex_;
   std::uint64_t nextIndex_ = 0;
+  bool splitting_ = false;  // large files may be searched in parts
+  WalkItem partedItem_;     // the file whose parts are being handed out
+  Part nextPart_;
 
   StreamWriter out_{1, kStandardOutputBuffer};
   StreamWriter err_{2, 4096};
@@ -65,9 +92,12 @@ class SearchRun {
   std::atomic<std::uint64_t> files_{0};
   std::atomic<std::uint64_t> bytes_{0};
 
-  std::mutex doneMutex_;
-  std::condition_variable allDone_;
-  unsigned running_ = 0;
+  unsigned threads_ = 0;  // the main thread and its pool, at most; settled by the first Grow
+  std::mutex poolMutex_;
+  std::condition_variable poolChanged_;
+  std::vector<std::thread> pool_;  // started, never more than threads_ - 1
+  unsigned running_ = 0;           // threads of the pool not yet done
+  bool finished_ = false;          // every file is done: the progress line goes
 };
 
 bool SearchRun::NameShown(const WalkItem& item) const {
@@ -87,7 +117,75 @@ std::string SearchRun::Error(const std::string& name, const std::string& reason)
   return Join({"loxa: ", ShownName(name, errTerminal_), ": ", reason, "\n"});
 }
 
-std::string SearchRun::Search(const WalkItem& item, FileWorker& worker, FileOutput& out) {
+bool SearchRun::Take(WalkItem& item, Part& part, std::uint64_t& index) {
+  const std::lock_guard<std::mutex> lock(walkMutex_);
+  if (stop_.load()) return false;
+  if (nextPart_.index < nextPart_.count) {
+    item = partedItem_;
+    part = nextPart_;
+    ++nextPart_.index;
+  } else {
+    if (!walk_.Next(item)) return false;
+    part = Part{};
+    if (splitting_ && item.type == WalkItem::Type::File && item.size >= kSplitBytes) {
+      part.count = (item.size + kPartBytes - 1) / kPartBytes;
+      partedItem_ = item;
+      nextPart_ = Part{1, part.count};
+    }
+  }
+  index = nextIndex_++;
+  return true;
+}
+
+bool NarrowToPart(Image& image, std::uint64_t part, std::uint64_t& limit) {
+  // An MZ image is searched whole, by the first part.
+  if (image.mz) return part == 0;
+  const std::uint64_t begin = part * kPartBytes;
+  if (begin >= image.length) return false;  // the file has shrunk
+  const std::uint64_t length = std::min(kPartBytes, image.length - begin);
+  image.length = std::min(length + kLookahead, image.length - begin);
+  image.start = begin;
+  image.flatOffset = static_cast<std::uint16_t>(image.flatOffset + begin);
+  limit = length;
+  return true;
+}
+
+bool SearchRun::Open(const WalkItem& item, FileSource& source, Image& image, std::string& reason) {
+  const bool opened = item.type == WalkItem::Type::StandardInput ? source.OpenStandardInput()
+                                                                 : source.Open(item.name.c_str());
+  if (!opened) {
+    reason = source.Reason();
+    return false;
+  }
+  source.SetCancel(&stop_);
+  source.SetByteCounter(&bytes_);
+  const ImageFormat format = shared_.image.format;
+  if (source.IsStream() && format != ImageFormat::Flat) {
+    // An MZ image is read out of order: a pipe that holds one is copied to
+    // a file first. A flat pipe is read as it comes.
+    std::uint8_t head[2];
+    std::size_t got = 0;
+    const bool read = format != ImageFormat::Auto || source.ReadAt(0, head, sizeof head, got);
+    if (!read || ((format == ImageFormat::Mz || HasMzSignature(head, got)) && !source.Spool())) {
+      if (!source.Cancelled()) reason = source.Reason();
+      return false;
+    }
+  }
+  switch (ReadImage(source, source.Size(), shared_.image, image)) {
+    case ImageStatus::Ok:
+      return true;
+    case ImageStatus::HeaderNotWhole:
+      reason = "not an MZ executable with a whole header";
+      return false;
+    case ImageStatus::ReadFailed:
+      if (!source.Cancelled()) reason = source.Reason();
+      return false;
+  }
+  return false;
+}
+
+std::string SearchRun::Search(const WalkItem& item, Part part, FileWorker& worker,
+                              FileOutput& out) {
   switch (item.type) {
     case WalkItem::Type::Error:
       return Error(item.name, item.reason);
@@ -98,35 +196,20 @@ std::string SearchRun::Search(const WalkItem& item, FileWorker& worker, FileOutp
       break;
   }
   FileSource source;
-  const bool opened = item.type == WalkItem::Type::StandardInput ? source.OpenStandardInput()
-                                                                 : source.Open(item.name.c_str());
-  if (!opened) return Error(item.name, source.Reason());
-  source.SetCancel(&stop_);
-  source.SetByteCounter(&bytes_);
-  if (source.IsStream() && shared_.image.format != ImageFormat::Flat) {
-    // An MZ image is read out of order: a pipe that holds one is copied to
-    // a file first. A flat pipe is read as it comes.
-    std::uint8_t head[2];
-    std::size_t got = 0;
-    if (shared_.image.format == ImageFormat::Auto && !source.ReadAt(0, head, sizeof head, got))
-      return source.Cancelled() ? std::string() : Error(item.name, source.Reason());
-    if ((shared_.image.format == ImageFormat::Mz || HasMzSignature(head, got)) && !source.Spool())
-      return Error(item.name, source.Reason());
-  }
   Image image;
-  switch (ReadImage(source, source.Size(), shared_.image, image)) {
-    case ImageStatus::Ok:
-      break;
-    case ImageStatus::HeaderNotWhole:
-      return Error(item.name, "not an MZ executable with a whole header");
-    case ImageStatus::ReadFailed:
-      return source.Cancelled() ? std::string() : Error(item.name, source.Reason());
+  std::string reason;
+  if (!Open(item, source, image, reason)) {
+    // What keeps a file from being searched at all is told by its first
+    // part only.
+    return part.index == 0 && !reason.empty() ? Error(item.name, reason) : std::string();
   }
+  std::uint64_t limit = kUnknownSize;
+  if (part.count > 0 && !NarrowToPart(image, part.index, limit)) return {};
   const bool named = NameShown(item);
   const std::string prefix =
       named && !shared_.json ? Join({ShownName(item.name, outTerminal_), ":"}) : std::string();
   const std::string jsonName = shared_.json ? JsonName(item.name) : "";
-  const FileJob job{item.name, prefix, jsonName, source, image, stop_};
+  const FileJob job{item.name, prefix, jsonName, source, image, stop_, limit};
   const FileResult result = worker.Search(job, out);
   if (result.found) found_.store(true);
   std::string message;
@@ -135,46 +218,66 @@ std::string SearchRun::Search(const WalkItem& item, FileWorker& worker, FileOutp
   return message;
 }
 
-void SearchRun::Work() {
-  const std::unique_ptr<FileWorker> worker = command_.NewWorker(shared_);
+void SearchRun::Work(bool worker) {
+  const std::unique_ptr<FileWorker> fileWorker = command_.NewWorker(shared_);
   FileOutput out;
   WalkItem item;
-  while (!stop_.load()) {
-    std::uint64_t index;
-    {
-      const std::lock_guard<std::mutex> lock(walkMutex_);
-      if (stop_.load() || !walk_.Next(item)) break;
-      index = nextIndex_++;
-    }
+  Part part;
+  std::uint64_t index;
+  while (Take(item, part, index)) {
+    // A second file or part: more may follow, so the pool grows.
+    if (index > 0) Grow();
     output_.Begin(out, index);
-    std::string message = Search(item, *worker, out);
+    std::string message = Search(item, part, *fileWorker, out);
     output_.Finish(out, std::move(message));
     files_.fetch_add(1, std::memory_order_relaxed);
   }
   // Those that wait for their turn or for room go on once the run stops.
   output_.WakeAll();
-  const std::lock_guard<std::mutex> lock(doneMutex_);
-  if (--running_ == 0) allDone_.notify_all();
+  if (!worker) return;
+  const std::lock_guard<std::mutex> lock(poolMutex_);
+  if (--running_ == 0) poolChanged_.notify_all();
+}
+
+void SearchRun::Grow() {
+  const std::lock_guard<std::mutex> lock(poolMutex_);
+  if (threads_ == 0) {
+    threads_ = shared_.threads != 0 ? shared_.threads
+                                    : std::min(AvailableProcessors(), kMostDefaultThreads);
+  }
+  if (pool_.size() + 1 >= threads_) return;
+  ++running_;
+  pool_.emplace_back([this] { Work(true); });
+}
+
+void SearchRun::ShowProgress() {
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> lock(poolMutex_);
+  while (!poolChanged_.wait_for(lock, kProgressPeriod, [this] { return finished_; })) {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed < kProgressDelay) continue;
+    line_.Show(
+        ProgressText(files_.load(), bytes_.load(), std::chrono::duration<double>(elapsed).count()));
+  }
 }
 
 int SearchRun::Go() {
-  const unsigned threads =
-      shared_.threads != 0 ? shared_.threads : std::min(AvailableProcessors(), kMostDefaultThreads);
-  std::vector<std::thread> pool;
-  running_ = threads;
-  for (unsigned i = 0; i < threads; ++i) pool.emplace_back([this] { Work(); });
-
-  const auto start = std::chrono::steady_clock::now();
+  // On one processor the parts are searched one after another, as the
+  // whole file would be.
+  splitting_ = shared_.threads != 1 && command_.SearchesParts(shared_);
+  std::thread progress;
+  if (progressShown_) progress = std::thread([this] { ShowProgress(); });
+  Work(false);
   {
-    std::unique_lock<std::mutex> lock(doneMutex_);
-    while (!allDone_.wait_for(lock, kProgressPeriod, [this] { return running_ == 0; })) {
-      const auto elapsed = std::chrono::steady_clock::now() - start;
-      if (!progressShown_ || elapsed < kProgressDelay) continue;
-      line_.Show(ProgressText(files_.load(), bytes_.load(),
-                              std::chrono::duration<double>(elapsed).count()));
-    }
+    // A thread that is running may still start another, which counts
+    // itself in before it goes; none is started once all are done.
+    std::unique_lock<std::mutex> lock(poolMutex_);
+    poolChanged_.wait(lock, [this] { return running_ == 0; });
+    finished_ = true;
   }
-  for (std::thread& thread : pool) thread.join();
+  poolChanged_.notify_all();
+  for (std::thread& thread : pool_) thread.join();
+  if (progress.joinable()) progress.join();
   line_.Clear();
 
   if (!out_.Flush()) {

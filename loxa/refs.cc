@@ -39,6 +39,7 @@ class LineSink final : public ReferenceSink {
         room_((json_ ? job.jsonName.size() : job.prefix.size()) + kMostLineBytes) {}
 
   void Found(const Reference& reference) override {
+    if (reference.position >= job_.limit) return;  // the next part's
     ++found_;
     if (silent_) {
       // -q: one is enough, for this file and for the run.

@@ -40,6 +40,9 @@ class RefsCommand final : public Command {
   std::string TakeOption(int key, const char* value) override;
   std::string TakeOperands(std::vector<std::string>& operands) override;
   std::unique_ptr<FileWorker> NewWorker(const SharedOptions& shared) const override;
+  bool SearchesParts(const SharedOptions& shared) const override {
+    return !count_ && !shared.quiet;
+  }
 
  private:
   Address address_;

@@ -63,10 +63,9 @@ bool HoldClosedStandardStreams() {
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
-bool CanRewriteLine() {
+bool TerminalRewritesLines() {
   const char* term = ::getenv("TERM");
-  return IsTerminal(STDERR_FILENO) && term != nullptr && *term != '\0' &&
-         std::string_view(term) != "dumb";
+  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
 }
 
 unsigned AvailableProcessors() {

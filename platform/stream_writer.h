@@ -63,9 +63,9 @@ bool HoldClosedStandardStreams();
 // Whether fd is a terminal.
 bool IsTerminal(int fd);
 
-// Whether standard error is a terminal that can rewrite a line in place
-// (TERM is set and is not "dumb").
-bool CanRewriteLine();
+// Whether the terminal named by TERM can rewrite a line in place: TERM is
+// set and is not "dumb".
+bool TerminalRewritesLines();
 
 // The processors this process may run on; at least 1.
 unsigned AvailableProcessors();

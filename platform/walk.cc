@@ -39,6 +39,7 @@ bool FileWalk::Next(WalkItem& item) {
 bool FileWalk::Visit(std::string path, unsigned char type, bool argument, WalkItem& item) {
   item.reason.clear();
   item.inFolder = !argument;
+  item.size = 0;
   if (argument && path == "-") {
     item.type = WalkItem::Type::StandardInput;
     item.name = kStandardInputName;
@@ -72,6 +73,7 @@ bool FileWalk::Visit(std::string path, unsigned char type, bool argument, WalkIt
   if (!argument && !regular) return false;
   item.type = WalkItem::Type::File;
   item.name = std::move(path);
+  item.size = known && regular ? static_cast<std::uint64_t>(status.st_size) : 0;
   return true;
 }
 

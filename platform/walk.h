@@ -23,9 +23,10 @@ struct WalkItem {
     Warning,        // the name is passed over, for the reason given
   };
   Type type = Type::File;
-  std::string name;       // as shown: the argument, or the folder's name, "/" and the entry's
-  std::string reason;     // Error and Warning: why
-  bool inFolder = false;  // found inside a folder, not given as an argument
+  std::string name;        // as shown: the argument, or the folder's name, "/" and the entry's
+  std::string reason;      // Error and Warning: why
+  bool inFolder = false;   // found inside a folder, not given as an argument
+  std::uint64_t size = 0;  // a regular file's size when the walk asked for it (arguments), else 0
 };
 
 struct WalkOptions {

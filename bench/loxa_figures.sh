@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Whole runs of loxa refs against their goals: one file of 62 KB against the
-# read floor (bench/floor.c: open, read the file, write what loxa writes);
-# 2,000 such files, and one flat file of 1 GB, against ripgrep counting the
-# address's two bytes (rg -a --count-matches), which finds only the data
-# words where loxa finds every default kind at once. The images come from
+# read floor (bench/floor.c: open, read the file, write what loxa writes),
+# dynamic and static alike; 2,000 such files, and one flat file of 1 GB,
+# against ripgrep counting the address's two bytes (rg -a --count-matches),
+# which finds only the data words where loxa finds every default kind at
+# once. The images come from
 # bench/images.c: the same code-like bytes on every run, in a temporary
 # folder that is removed at the end, and in the page cache after the
 # warm-up. Each pair is run in turn, A B A B, by bench/alternate.c; each
@@ -11,21 +12,25 @@
 # median of nine runs, also at the thread counts of a small and a large
 # machine.
 #
-# Usage: bench/loxa_process.sh LOXA [ROUNDS]
-#   LOXA    the default build of loxa
-#   ROUNDS  pairs for the one-file figure (300); the larger ones take fewer
-# Needs a C compiler, /usr/bin/time, about 1.2 GB in $TMPDIR (or /tmp), and
-# Debian's ripgrep for the comparisons with it (skipped without it).
+# Usage: bench/loxa_figures.sh LOXA STATIC_LOXA [ROUNDS]
+#   LOXA         the default build, dynamically linked
+#   STATIC_LOXA  the same, linked statically (make STATIC=1)
+#   ROUNDS       pairs for the one-file figures (300); the larger ones take fewer
+# Needs a C compiler, the static C library (libc6-dev), /usr/bin/time, about
+# 1.2 GB in $TMPDIR (or /tmp), and Debian's ripgrep for the comparisons with
+# it (skipped without it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 loxa=$(realpath "$1")
-rounds=${2:-300}
+static=$(realpath "$2")
+rounds=${3:-300}
 folder=$(mktemp -d "${TMPDIR:-/tmp}/loxa-bench-XXXXXX")
 trap 'rm -rf "$folder"' EXIT
 cd "$folder"
 
 cc -O2 -o alternate "$here/alternate.c"
 cc -O2 -o floor "$here/floor.c"
+cc -O2 -static -o floor-static "$here/floor.c"
 cc -O2 -o images "$here/images.c"
 
 # A typical address, and its two bytes for ripgrep, low byte first.
@@ -56,13 +61,21 @@ figure() {
 
 figure "1. one 62 KB file, typical address: loxa refs $address one.com (A) against the read floor (B)" \
   1.15 "$rounds" "$loxa" refs "$address" one.com -- ./floor one.com "$bytes"
+figure "1. the same, static (A) against the static read floor (B)" \
+  1.15 "$rounds" "$static" refs "$address" one.com -- ./floor-static one.com "$bytes"
 if [ -n "$rg" ]; then
   figure "2. 2,000 files of 62 KB, default kinds and threads: loxa refs -c -r (A) against rg -a --count-matches (B)" \
     1.5 40 "$loxa" refs -c -r "$address" many -- "$rg" -a --count-matches "$pattern" many
   figure "3. one flat file of 1 GB: loxa refs -c (A) against rg -a --count-matches (B)" \
     1.5 15 "$loxa" refs -c "$address" big.com -- "$rg" -a --count-matches "$pattern" big.com
-  echo "== 2,000 files on two threads each, as on a small machine (no goal)"
+  # A small machine: two threads each; and the 1 GB file on one thread, as
+  # ripgrep searches one file.
+  echo "== 2,000 files, two threads each (A: loxa -j 2, B: rg -j 2; no goal)"
   ./alternate 20 "$loxa" refs -c -r -j 2 "$address" many -- "$rg" -a --count-matches -j 2 "$pattern" many
+  echo "== 1 GB, two threads (A: loxa -j 2, B: rg; no goal)"
+  ./alternate 10 "$loxa" refs -c -j 2 "$address" big.com -- "$rg" -a --count-matches "$pattern" big.com
+  echo "== 1 GB, one thread (A: loxa -j 1, B: rg; no goal)"
+  ./alternate 10 "$loxa" refs -c -j 1 "$address" big.com -- "$rg" -a --count-matches "$pattern" big.com
 else
   echo "== 2. and 3. skipped: rg (Debian's ripgrep) is not installed"
 fi
@@ -88,9 +101,8 @@ peak_row "loxa refs -c -r -j 16 $address many" "$loxa" refs -c -r -j 16 "$addres
 peak_row "loxa refs -c -r -j 64 $address many" "$loxa" refs -c -r -j 64 "$address" many
 # Every zero word of the folder, written out: the ordered output's budget at work.
 peak_row "loxa refs -r -j 16 0 many" "$loxa" refs -r -j 16 0 many
-# Sixteen scans of the large file at once: what each thread holds of a large file.
-peak_row "loxa refs -c -j 16 $address big.com (x16)" "$loxa" refs -c -j 16 "$address" \
-  $(printf 'big.com %.0s' $(seq 16))
+# The large file in parts on 64 threads at once: what each holds of a large file.
+peak_row "loxa refs -c -j 64 $address big.com" "$loxa" refs -c -j 64 "$address" big.com
 if [ -n "$rg" ]; then
   printf '%-44s %7s kB\n' "rg -a --count-matches on big.com" \
     "$(peak "$rg" -a --count-matches "$pattern" big.com)"
