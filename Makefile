@@ -6,9 +6,14 @@ SANITIZE ?=
 WERROR ?=
 STATIC ?=
 PORTABLE_SCAN ?= ON
-CMAKE_FLAGS = -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DLOXA_SANITIZE=$(SANITIZE) \
-	-DLOXA_WERROR=$(if $(WERROR),ON,OFF) -DLOXA_STATIC=$(if $(STATIC),ON,OFF) \
-	-DLOXA_PORTABLE_SCAN=$(PORTABLE_SCAN)
+# Only what was given on make's command line goes to CMake's cache, so that
+# a plain `make` keeps what was set before, with cmake or an earlier make.
+given = $(if $(filter command line,$(origin $(1))),$(2))
+CMAKE_FLAGS = $(call given,PREFIX,-DCMAKE_INSTALL_PREFIX=$(PREFIX)) \
+	$(call given,SANITIZE,-DLOXA_SANITIZE=$(SANITIZE)) \
+	$(call given,WERROR,-DLOXA_WERROR=$(if $(WERROR),ON,OFF)) \
+	$(call given,STATIC,-DLOXA_STATIC=$(if $(STATIC),ON,OFF)) \
+	$(call given,PORTABLE_SCAN,-DLOXA_PORTABLE_SCAN=$(PORTABLE_SCAN))
 
 FUZZ_SECONDS ?= 60
 
@@ -34,7 +39,8 @@ test: all
 fuzz:
 	LOXA_WERROR=$(if $(WERROR),ON,OFF) fuzz/run.sh $(FUZZ_SECONDS)
 
-# The scan per copy against memchr and the entry writer (Google Benchmark),
+# briso's and loxa's scans per copy against memchr, a plain word search, the
+# block search alone and the entry writer (Google Benchmark),
 # then whole runs against floors built from C, of the default build, a static
 # one and one with the AVX2 copy; then loxa refs against its floor and
 # against ripgrep, on one file, 2,000 files and 1 GB.
@@ -50,7 +56,7 @@ bench:
 	bench/loxa_figures.sh build-bench-default/loxa build-bench-static/loxa
 
 install: all
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) $(call given,PREFIX,--prefix $(PREFIX))
 
 # A .deb of the executable, the man page and the README, in $(BUILD).
 package: all

@@ -14,7 +14,9 @@
 
 namespace loxa {
 
-// The result of the latest ParseHex or "+"/"-" step: an address 0 to FFFFh,
+// The result of the latest ParseHex or "+"/"-" step: an address 0 to FFFFh;
+// above it once "+" answers have stepped past FFFFh (10000h searches 0000h,
+// its low 16 bits);
 // InvalidValue for a text that is no address, or another negative value.
 extern std::int32_t CurrentValue;
 inline constexpr std::int32_t InvalidValue = -1;

@@ -31,8 +31,9 @@ TEST(ParseHex, ValuesOfTexts) {
       {"-", InvalidValue},
       {"7FFFFFFF", InvalidValue},
       {"FFFFFFFF", InvalidValue},
-      {"FFFFFFFF0", InvalidValue},  // stops after the eighth F
-      {"1FFFFFFFF", InvalidValue},  // reaches FFFFFFFFh at the last digit
+      {"FFFFFFFF0", InvalidValue},   // stops after the eighth F
+      {"1FFFFFFFF", InvalidValue},   // reaches FFFFFFFFh at the last digit
+      {"1FFFFFFFF0", InvalidValue},  // and stops there, though a digit follows
       {"FFFFFFFE", -2},
       {"80000000", INT32_MIN},
       {"100000000", 0},

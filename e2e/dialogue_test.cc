@@ -234,7 +234,10 @@ TEST_F(Dialogue, SuspendKeyLeavesTheDialogueUsable) {
   ASSERT_TRUE(session.WaitFor("12"));  // taken, so that the key does not flush it
   session.Type("\x1a");                // no job control here: the program goes on
   session.Type("34\r");
-  ASSERT_TRUE(session.WaitFor("References to: 1234H")) << session.Screen();
+  // In the console's mode again, so that the keys show once, after the row
+  // drawn anew.
+  ASSERT_TRUE(session.WaitFor(" Address: 1234\r\n\r\n\r\nReferences to: 1234H"))
+      << session.Screen();
   Answer(session, {""});
   EXPECT_EQ(session.Wait(), 0);
   EXPECT_TRUE(SameSettings(session.Settings(), session.SettingsBefore()));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "platform/fatal.h"
 #include "platform/files_for_tests.h"
 #include "platform/system.h"
 #include "search/heading_for_tests.h"
@@ -270,6 +271,22 @@ TEST_F(Failure, TerminalSettings) {
     EXPECT_EQ(out_, "Runtime error 006 at " + c.report + ".\r\n");
     EXPECT_EQ(err_, "");  // the console is the terminal
   }
+}
+
+TEST_F(Failure, ReportOfALongRoutineNameIsCutWithinItsBuffer) {
+  const std::string out = folder_ + "/out";
+  const std::string routine(300, 'r');
+  EXPECT_EXIT(
+      {
+        testing::Redirect(out, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
+        SetFatalHook([] { return true; });  // nothing to abandon; standard output works
+        Fatal(ErrorCode::Write, Where{routine.c_str()});
+      },
+      ::testing::ExitedWithCode(2), "");
+  const std::string report = testing::ReadFile(out);
+  EXPECT_TRUE(report.starts_with("Runtime error 002 at rrr")) << report;
+  EXPECT_TRUE(report.ends_with("r.\r\n")) << report;
+  EXPECT_LT(report.size(), 128u);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ check() {
 DESTDIR="$folder/staged" cmake --install "$build" --prefix /opt/loxa >/dev/null ||
   fail "cmake --install"
 check "$folder/staged" /opt/loxa "make install"
+[ -e "$folder/staged/opt/loxa/share/lintian" ] && fail "make install: a lintian override outside a package"
 
 if command -v dpkg-deb >/dev/null; then
   (cd "$build" && cpack -G DEB -B "$folder/package" >/dev/null 2>&1) || fail "cpack"
@@ -58,6 +59,7 @@ if command -v dpkg-deb >/dev/null; then
     [ "$(dpkg-deb -f "$deb" Version)" == "$version" ] || fail "the package's version"
     dpkg-deb -x "$deb" "$folder/unpacked"
     check "$folder/unpacked" /usr "the package"
+    [ -f "$folder/unpacked/usr/share/lintian/overrides/loxa" ] || fail "the package lacks its lintian override"
     [ -n "$(dpkg-deb -f "$deb" Depends)" ] || fail "the package has no Depends (dpkg-shlibdeps?)"
     if command -v lintian >/dev/null; then
       if ! report=$(lintian --fail-on error,warning "$deb" 2>&1); then

@@ -41,5 +41,22 @@ TEST(Load, TenThousandAnswersWithFewDescriptorsAndConstantMemory) {
       << " for 10,000";
 }
 
+TEST(Load, ALongDialogueOverAnExeWithFewDescriptors) {
+  // An .EXE pass opens the file twice, for the header and for the image:
+  // a pass that kept either open would run out of descriptors.
+  const ScratchFolder folder;
+  std::string exe(0x202, '\0');
+  exe.replace(0, 2, "MZ");
+  exe[8] = 1;  // the image from 200h
+  exe.replace(0x200, 2, "\x34\x12");
+  const std::string name = WriteFile(folder.Path() + "/t.exe", exe);
+  const Outcome run = RunWithoutTerminal({name}, {.input = Answers(1000), .maxOpenFiles = 8});
+  ASSERT_EQ(run.status, 0) << run.err.substr(run.err.size() - 200);
+  std::size_t searches = 0;
+  for (std::size_t at = 0; (at = run.err.find("  DW @ 0100", at)) != std::string::npos; ++at)
+    ++searches;
+  EXPECT_EQ(searches, 400u);
+}
+
 }  // namespace
 }  // namespace loxa::e2e

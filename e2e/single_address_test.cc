@@ -74,7 +74,8 @@ TEST_F(SingleAddress, InvalidAddressWaitsForOneLineOfStandardInput) {
 }
 
 TEST_F(SingleAddress, InvalidOffsetEndsBeforeTheFileIsOpened) {
-  for (const std::string offset : {"10000", "zz", "-", "FFFFFFFE"}) {
+  // 1FFFFFFFF reaches FFFFFFFFh, which no later digit can undo.
+  for (const std::string offset : {"10000", "zz", "-", "FFFFFFFE", "1FFFFFFFF00000100"}) {
     const Outcome outcome = RunWithoutTerminal({folder_ + "/missing.com", offset, "100"});
     EXPECT_EQ(outcome.status, 64);
     EXPECT_EQ(outcome.out, "");

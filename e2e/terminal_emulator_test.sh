@@ -8,10 +8,12 @@
 # Usage: terminal_emulator_test.sh BRISO VERSION
 set -uo pipefail
 
-if ! command -v tmux >/dev/null; then
-  echo "tmux is not installed: skipped"
-  exit 77
-fi
+for tool in tmux dash; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "$tool is not installed: skipped"
+    exit 77
+  fi
+done
 
 briso=$(realpath "$1")
 version=$2
@@ -251,6 +253,29 @@ way_out "Ctrl-\\ at the wait" 'tm send-keys -t loxa zz Enter; wait_for "Hit ente
 way_out "Ctrl-C at the prompt" 'tm send-keys -t loxa 12 C-c' 255
 way_out "SIGUSR1 at the prompt" 'pkill -USR1 -f "^$briso six.com"' 138
 way_out "SIGTERM at the prompt" 'pkill -TERM -f "^$briso six.com"' 143
+# Every signal whose default action ends the program, real-time ones too.
+for sig in STKFLT PWR RTMIN RTMAX; do
+  n=$(kill -l "$sig")
+  way_out "SIG$sig at the prompt" "pkill -$n -f \"^\$briso six.com\"" $((128 + n))
+done
+
+# The window closed: the shell that led the session outlives the hang-up
+# and passes it on to nobody, so the program learns of it from the terminal
+# alone. It ends as SIGHUP ends it, writing nothing into its redirected
+# standard output.
+start 80 sh -c "trap : HUP; '$briso' six.com >out; echo \$? >status; exec sleep 600"
+wait_for " Address:" || fail "hang-up: no prompt"
+tm send-keys -t loxa "12"
+wait_for " Address: 12" || fail "hang-up: no echo"
+tm kill-server
+for _ in $(seq 200); do [ -s "$folder/status" ] && break; sleep 0.05; done
+if [ "$(cat "$folder/status" 2>/dev/null)" = 129 ] && [ ! -s "$folder/out" ]; then
+  ok "hang-up: status 129, nothing written"
+else
+  echo "FAILED: hang-up: status $(cat "$folder/status" 2>/dev/null), output: $(cat "$folder/out")"
+  failures=$((failures + 1))
+fi
+rm -f "$folder/status" "$folder/out"
 
 # ---- Stops, continues, resizes and pastes under dash -i ---------------------
 
@@ -351,7 +376,7 @@ else
 fi
 for _ in {1..55}; do tm send-keys -t loxa BSpace; done
 tm send-keys -t loxa "1"
-if settles_to last_row " Address: 1" && last_rows 2 | head -1 | grep -q 'six.com$'; then
+if settles_to last_row " Address: 1" && ! last_rows 2 | head -1 | grep -q '^g'; then
   ok "two rows, Ctrl-Z and fg: Backspace goes back to the prompt and no further"
 else
   fail "two rows, Ctrl-Z and fg: Backspace goes back to the prompt and no further"

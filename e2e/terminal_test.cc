@@ -160,7 +160,11 @@ std::vector<std::string> Latin1Locale(const std::string& folder) {
   const std::string command =
       "localedef -f ISO-8859-1 -i en_US " + path + "/en_US.ISO-8859-1 >/dev/null 2>&1";
   if (mkdir(path.c_str(), 0700) != 0 || std::system(command.c_str()) != 0) return {};
-  return {"LOCPATH=" + path, "LC_ALL=en_US.ISO-8859-1"};
+  // The C library keeps the path of a locale loaded from LOCPATH where the
+  // leak checker of a sanitized build does not look.
+  const std::string suppressions = WriteFile(folder + "/lsan", "leak:__argz_add_sep\n");
+  return {"LOCPATH=" + path, "LC_ALL=en_US.ISO-8859-1",
+          "LSAN_OPTIONS=suppressions=" + suppressions};
 }
 
 std::size_t Count(const std::string& screen, const std::string& text) {
@@ -290,7 +294,7 @@ TEST_F(Terminal, RowsAreThoseOfAnEightyColumnScreen) {
        Typed({{"1234\r", "References to: 1234H"}}),
        0,
        Shows("\r\n  DW @ 0100       DW @ 0102       DW @ 0\r\n104       DW @ 0106")},
-      {"a resize takes effect at the next key",
+      {"a resize takes effect at once",
        {six_},
        {},
        [&answer](TerminalSession& session) {

@@ -51,6 +51,7 @@ struct FileJob {
 struct FileResult {
   bool found = false;       // something was found
   bool readFailed = false;  // a read of the source failed; the frame reports its reason
+  std::string error;        // why the file could not be searched otherwise, or empty
 };
 
 class FileWorker {
@@ -82,6 +83,9 @@ class Command {
   virtual std::string_view Help() const = 0;
   virtual std::span<const CommandOption> Options() const = 0;
   virtual KindSet DefaultKinds() const = 0;
+  // True for a command that reads an image more than once: a pipe is then
+  // copied to a file first, whatever its image.
+  virtual bool ReadsImageTwice() const { return false; }
 
   // Takes one of its own options (value null for one without a value).
   // Returns the one-line error for a bad value, else empty.

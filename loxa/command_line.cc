@@ -9,6 +9,7 @@
 #include "loxa/address.h"
 #include "loxa/format.h"
 #include "loxa/frame.h"
+#include "loxa/map.h"
 #include "loxa/refs.h"
 #include "platform/stream_writer.h"
 #include "version.h"
@@ -313,7 +314,9 @@ Invocation ReadCommandLine(int argc, char** argv, std::span<Command* const> comm
 int LoxaMain(int argc, char** argv) {
   if (!HoldClosedStandardStreams()) return 2;
   RefsCommand refs;
-  Command* const commands[] = {&refs};
+  MapCommand map;
+  EntriesCommand entries;
+  Command* const commands[] = {&refs, &map, &entries};
   const Invocation invocation = ReadCommandLine(argc, argv, commands);
   switch (invocation.action) {
     case Invocation::Action::Run:

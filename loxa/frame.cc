@@ -160,7 +160,13 @@ bool SearchRun::Open(const WalkItem& item, FileSource& source, Image& image, std
   source.SetCancel(&stop_);
   source.SetByteCounter(&bytes_);
   const ImageFormat format = shared_.image.format;
-  if (source.IsStream() && format != ImageFormat::Flat) {
+  if (source.IsStream() && command_.ReadsImageTwice()) {
+    // A command that reads its image twice has a pipe copied to a file.
+    if (!source.Spool()) {
+      if (!source.Cancelled()) reason = source.Reason();
+      return false;
+    }
+  } else if (source.IsStream() && format != ImageFormat::Flat) {
     // An MZ image is read out of order: a pipe that holds one is copied to
     // a file first. A flat pipe is read as it comes.
     std::uint8_t head[2];
@@ -213,7 +219,10 @@ std::string SearchRun::Search(const WalkItem& item, Part part, FileWorker& worke
   const FileResult result = worker.Search(job, out);
   if (result.found) found_.store(true);
   std::string message;
-  if (result.readFailed && !source.Cancelled()) message = Error(item.name, source.Reason());
+  if (result.readFailed && !source.Cancelled())
+    message = Error(item.name, source.Reason());
+  else if (!result.error.empty())
+    message = Error(item.name, result.error);
   if (!source.Close() && message.empty()) message = Error(item.name, source.Reason());
   return message;
 }

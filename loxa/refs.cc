@@ -78,7 +78,10 @@ class RefsWorker final : public FileWorker {
     LineSink sink(job, shared_, count_, out);
     const bool read = ScanImageForAddress(job.source, job.image, query_, sink);
     if (count_ && !shared_.quiet) PutCount(job, sink.Count(), out);
-    return FileResult{.found = sink.Count() > 0, .readFailed = !read};
+    FileResult result;
+    result.found = sink.Count() > 0;
+    result.readFailed = !read;
+    return result;
   }
 
  private:

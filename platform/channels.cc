@@ -166,7 +166,8 @@ void FinishChannels(const Where& where) {
   if (openedTerminal >= 0) {
     const int terminal = openedTerminal;
     openedTerminal = -1;
-    if (Sys.close(terminal) != 0) Fail(ErrorCode::Close, where);
+    // Interrupted while the last output drains, it is closed all the same.
+    if (Sys.close(terminal) != 0 && errno != EINTR) Fail(ErrorCode::Close, where);
   }
 }
 

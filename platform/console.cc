@@ -146,8 +146,11 @@ void LearnCharacterSet() {
 
 ErrorCode Flush() {
   if (console.out.used == 0) return ErrorCode::None;
-  // Drawing from the background would write over the shell's line.
-  if (console.keysFd >= 0) WaitForForeground();
+  // The dialogue drawn from the background would write over the shell's
+  // line. Before it (the banner of a single search, the usage screen) the
+  // terminal's own rule for background writes (TOSTOP) holds, as for any
+  // program.
+  if (console.keysFd >= 0 && ConsoleModeWanted()) WaitForForeground();
   return FlushChannel(console.out) ? ErrorCode::None : ErrorCode::Write;
 }
 

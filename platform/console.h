@@ -72,7 +72,8 @@ ErrorCode ConsoleReadText(char* dest, std::size_t max, std::size_t& count);
 // pending.
 ErrorCode ConsoleSkipLine();
 
-// Writes out what is pending, once the program is in the foreground.
+// Writes out what is pending; in the dialogue, once the program is in the
+// terminal's foreground.
 ErrorCode ConsoleFlush();
 
 // Writes out what it can, at once. Returns false when that failed.

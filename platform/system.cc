@@ -11,10 +11,27 @@ int DescriptorFlags(int fd) { return ::fcntl(fd, F_GETFD); }
 int WindowSize(int fd, winsize* size) { return ::ioctl(fd, TIOCGWINSZ, size); }
 }  // namespace
 
+// Entry by entry, so that adding a call is one line.
 const SystemCalls RealSystemCalls = {
-    OpenFile,    ::read,        ::write,     ::close,     ::lseek,    ::fstat,     DescriptorFlags,
-    ::isatty,    ::poll,        ::tcgetattr, ::tcsetattr, WindowSize, ::tcgetpgrp, ::getpgrp,
-    ::sigaction, ::sigprocmask, ::raise,     ::kill,      ::_exit,
+    .open = OpenFile,
+    .read = ::read,
+    .write = ::write,
+    .close = ::close,
+    .lseek = ::lseek,
+    .fstat = ::fstat,
+    .descriptorFlags = DescriptorFlags,
+    .isatty = ::isatty,
+    .poll = ::poll,
+    .tcgetattr = ::tcgetattr,
+    .tcsetattr = ::tcsetattr,
+    .windowSize = WindowSize,
+    .tcgetpgrp = ::tcgetpgrp,
+    .getpgrp = ::getpgrp,
+    .sigaction = ::sigaction,
+    .sigprocmask = ::sigprocmask,
+    .raise = ::raise,
+    .kill = ::kill,
+    .exit = ::_exit,
 };
 
 SystemCalls Sys = RealSystemCalls;

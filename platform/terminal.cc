@@ -202,8 +202,9 @@ void InstallTerminalHandlers() {
   for (int sig = 1; sig < NSIG; ++sig)
     if (EndsByDefault(sig)) CatchUnlessIgnored(sig, action);
 
-  // No SA_RESTART: a key read that a stop or a continue interrupted
-  // returns, so that the console draws its line again before it waits.
+  // No SA_RESTART, here and below: a key read that a stop, a continue or a
+  // resize interrupted returns, so that the console draws its line again at
+  // once. Every other call that can wait is retried on EINTR.
   stopAction = {};
   sigemptyset(&stopAction.sa_mask);
   stopAction.sa_handler = OnStop;
@@ -215,7 +216,6 @@ void InstallTerminalHandlers() {
   action.sa_handler = OnContinue;
   CatchUnlessIgnored(SIGCONT, action);
 
-  action.sa_flags = SA_RESTART;  // the width is read again at the next write or key
   action.sa_handler = OnResize;
   CatchUnlessIgnored(SIGWINCH, action);
 }

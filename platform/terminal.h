@@ -12,9 +12,10 @@
 // A handler either gives the terminal back and goes (the break key, every
 // signal that ends the program, every stop) or records what happened (a
 // continue, a resize). No handler puts the console's mode in force: the main
-// path does, at the next key or write, through HoldConsoleMode. The program
-// draws only while its process group is in the terminal's foreground; from
-// the background it stops as the terminal would stop it for reading.
+// path does, at the next key or write, through HoldConsoleMode. The dialogue
+// draws only while the program's process group is in the terminal's
+// foreground; from the background it stops as the terminal would stop it
+// for reading.
 
 namespace loxa {
 

@@ -15,7 +15,7 @@ using Quads16 = std::uint64_t __attribute__((vector_size(16)));
 using Words32 = std::uint16_t __attribute__((vector_size(32)));
 using Quads32 = std::uint64_t __attribute__((vector_size(32)));
 
-template <typename Words, typename Quads, bool kMasked>
+template <typename Words, typename Quads, bool kFar>
 struct BlockSearch {
   static constexpr std::size_t kVectorBytes = sizeof(Words);
   static constexpr std::size_t kLanes = kVectorBytes / sizeof(std::uint16_t);
@@ -37,34 +37,35 @@ struct BlockSearch {
     if constexpr (std::endian::native == std::endian::big) words = words << 8 | words >> 8;
   }
 
-  // The masked test's vectors, which stay the same over the whole search.
-  struct Masks {
-    Words mask, first, second;
+  // The far test's vectors, which stay the same over the whole search.
+  struct Far {
+    Words low, first, second, linear;
   };
-
-  // Sets the lanes of hits where the words pass a test.
-  [[gnu::always_inline]] static inline void Passing(Words& hits, const Words& words,
-                                                    const Words& equal, const Words& expected,
-                                                    [[maybe_unused]] const Masks& masks) {
-    hits = (words == equal) | (words == expected);
-    if constexpr (kMasked) {
-      const Words masked = words & masks.mask;
-      hits |= (masked == masks.first) | (masked == masks.second);
-    }
-  }
 
   // Sets the lanes of hits where the group at `at` may hold a candidate.
   [[gnu::always_inline]] static inline void GroupHits(Words& hits, const std::uint8_t* at,
-                                                      const Words& equal, const Masks& masks,
+                                                      const Words& equal,
+                                                      [[maybe_unused]] const Far& far,
                                                       const Words& expectedEven,
                                                       const Words& expectedOdd) {
     Words even, odd;
     Load(even, at);
     Load(odd, at + 1);
-    Words oddHits;
-    Passing(hits, even, equal, expectedEven, masks);
-    Passing(oddHits, odd, equal, expectedOdd, masks);
-    hits |= oddHits;
+    hits = (even == equal) | (even == expectedEven) | (odd == equal) | (odd == expectedOdd);
+    if constexpr (kFar) {
+      // The offset of a far pointer at an even position is the odd word
+      // after it, and its segment the word at 3 more; at an odd position
+      // they are the words loaded at 2 and 4 more.
+      Words next, segmentsEven, segmentsOdd;
+      Load(next, at + 2);
+      Load(segmentsEven, at + 3);
+      Load(segmentsOdd, at + 4);
+      const Words opcodesEven = even & far.low, opcodesOdd = odd & far.low;
+      hits |= ((opcodesEven == far.first) | (opcodesEven == far.second)) &
+              ((segmentsEven << 4) + odd == far.linear);
+      hits |= ((opcodesOdd == far.first) | (opcodesOdd == far.second)) &
+              ((segmentsOdd << 4) + next == far.linear);
+    }
   }
 
   [[gnu::always_inline]] static inline bool AnyLane(const Words& lanes) {
@@ -82,9 +83,10 @@ struct BlockSearch {
     Words lanePositions;       // 0, 2, 4, ...
     for (std::size_t i = 0; i < kLanes; ++i) lanePositions[i] = static_cast<std::uint16_t>(2 * i);
     const Words equal = Words{} + tests.equal;
-    Masks masks{};
-    if constexpr (kMasked)
-      masks = {Words{} + tests.mask, Words{} + tests.masked[0], Words{} + tests.masked[1]};
+    Far far{};
+    if constexpr (kFar)
+      far = {Words{} + std::uint16_t{0xFF}, Words{} + std::uint16_t{tests.farOpcodes[0]},
+             Words{} + std::uint16_t{tests.farOpcodes[1]}, Words{} + tests.farLinear};
     // The words that the countdown test expects at p + 2i and p + 2i + 1.
     Words expectedEven =
         (Words{} + static_cast<std::uint16_t>(tests.countdownAtZero - p)) - lanePositions;
@@ -95,18 +97,30 @@ struct BlockSearch {
       // Only whether the block may hold a candidate is kept; the group that
       // does is found again, rarely, by testing the groups one by one.
       Words any = {};
-      for (std::size_t group = 0; group < kGroupsPerBlock; ++group) {
-        const Words moved = step * static_cast<std::uint16_t>(group);
-        Words hits;
-        GroupHits(hits, bytes + p + group * kGroup, equal, masks, expectedEven - moved,
-                  expectedOdd - moved);
-        any |= hits;
+      if constexpr (kFar) {
+        // Too few registers for the expected words of each group at once.
+        Words even = expectedEven, odd = expectedOdd;
+        for (std::size_t group = 0; group < kGroupsPerBlock; ++group) {
+          Words hits;
+          GroupHits(hits, bytes + p + group * kGroup, equal, far, even, odd);
+          any |= hits;
+          even -= step;
+          odd -= step;
+        }
+      } else {
+        for (std::size_t group = 0; group < kGroupsPerBlock; ++group) {
+          const Words moved = step * static_cast<std::uint16_t>(group);
+          Words hits;
+          GroupHits(hits, bytes + p + group * kGroup, equal, far, expectedEven - moved,
+                    expectedOdd - moved);
+          any |= hits;
+        }
       }
       if (AnyLane(any)) {
         for (std::size_t group = 0;; ++group) {
           const Words moved = step * static_cast<std::uint16_t>(group);
           Words hits;
-          GroupHits(hits, bytes + p + group * kGroup, equal, masks, expectedEven - moved,
+          GroupHits(hits, bytes + p + group * kGroup, equal, far, expectedEven - moved,
                     expectedOdd - moved);
           if (AnyLane(hits)) {
             position = p + group * kGroup;
@@ -120,7 +134,7 @@ struct BlockSearch {
     // Fewer positions than a block are left: a group at a time.
     for (; p + kGroup <= end; p += kGroup, expectedEven -= step, expectedOdd -= step) {
       Words hits;
-      GroupHits(hits, bytes + p, equal, masks, expectedEven, expectedOdd);
+      GroupHits(hits, bytes + p, equal, far, expectedEven, expectedOdd);
       if (AnyLane(hits)) {
         position = p;
         return kGroup;
@@ -131,17 +145,17 @@ struct BlockSearch {
   }
 };
 
-template <bool kMasked>
+template <bool kFar>
 std::size_t FindGroupPortable(const std::uint8_t* bytes, std::size_t& p, std::size_t end,
                               const WordTests& tests) {
-  return BlockSearch<Words16, Quads16, kMasked>::FindGroup(bytes, p, end, tests);
+  return BlockSearch<Words16, Quads16, kFar>::FindGroup(bytes, p, end, tests);
 }
 
 #if LOXA_AVX2_SCAN
-template <bool kMasked>
+template <bool kFar>
 [[gnu::target("avx2")]] std::size_t FindGroupAvx2(const std::uint8_t* bytes, std::size_t& p,
                                                   std::size_t end, const WordTests& tests) {
-  return BlockSearch<Words32, Quads32, kMasked>::FindGroup(bytes, p, end, tests);
+  return BlockSearch<Words32, Quads32, kFar>::FindGroup(bytes, p, end, tests);
 }
 #endif
 
@@ -150,7 +164,7 @@ template <bool kMasked>
 // choose at once, and choose alike.
 std::atomic<int> copyInUse{0};
 
-template <bool kMasked>
+template <bool kFar>
 FindGroupFunction Finder() {
 #if LOXA_AVX2_SCAN
   int copy = copyInUse.load(std::memory_order_relaxed);
@@ -159,16 +173,16 @@ FindGroupFunction Finder() {
         1 + static_cast<int>(__builtin_cpu_supports("avx2") ? ScanCopy::Avx2 : ScanCopy::Portable);
     copyInUse.store(copy, std::memory_order_relaxed);
   }
-  if (copy == 1 + static_cast<int>(ScanCopy::Avx2)) return FindGroupAvx2<kMasked>;
+  if (copy == 1 + static_cast<int>(ScanCopy::Avx2)) return FindGroupAvx2<kFar>;
 #endif
-  return FindGroupPortable<kMasked>;
+  return FindGroupPortable<kFar>;
 }
 
 }  // namespace
 
 FindGroupFunction GroupFinder() { return Finder<false>(); }
 
-FindGroupFunction MaskedGroupFinder() { return Finder<true>(); }
+FindGroupFunction FarGroupFinder() { return Finder<true>(); }
 
 bool SelectScanCopy(ScanCopy copy) {
 #if !LOXA_AVX2_SCAN

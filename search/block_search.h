@@ -27,9 +27,11 @@ namespace loxa {
 struct WordTests {
   std::uint16_t equal = 0;            // word(q) == equal
   std::uint16_t countdownAtZero = 0;  // word(q) == countdownAtZero - q
-  // Only in the masked search: (word(q) & mask) == masked[0] or masked[1].
-  std::uint16_t mask = 0;
-  std::uint16_t masked[2] = {};
+  // Only in the far search: the byte at q is farOpcodes[0] or [1], and
+  // word(q + 3) x 16 + word(q + 1) == farLinear, modulo 65536: the low 16
+  // bits of the linear address of a far pointer after that opcode.
+  std::uint8_t farOpcodes[2] = {};
+  std::uint16_t farLinear = 0;
 };
 
 // Moves position on, a block at a time while a block fits below end and then
@@ -46,8 +48,9 @@ using FindGroupFunction = std::size_t (*)(const std::uint8_t* bytes, std::size_t
 // The copy in use of the search with the equal and countdown tests.
 FindGroupFunction GroupFinder();
 
-// The same with the masked tests as well.
-FindGroupFunction MaskedGroupFinder();
+// The same with the far test as well, which reads three bytes more.
+// REQUIRES: bytes[0] to bytes[end + 3] are readable.
+FindGroupFunction FarGroupFinder();
 
 // For tests and benchmarks: the copies of the block search. The scans use
 // the best copy that the build holds and the processor runs, unless one is

@@ -1,6 +1,7 @@
 #include "search/reference_scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -18,14 +19,15 @@
 //   == T with k = q - r + 2, that is word(q) == T - off(q) - 2 with off
 //   counted on linearly from r's run: the countdown test;
 // - callf and jmpf, without a segment in the query: word(r + 1) == T, the
-//   equal test; with one, their linear address is segment x 16 + offset,
-//   whose low four bits are those of the offset: a masked test of the opcode
-//   and that nibble at q = r.
-// So the positions r from q - 2 to the end of each group that the block
-// search finds are tested exactly, and every other r that could match is
-// among them. The d8 forms reach only 256 offsets before the target, a
-// window of at most 256 positions in each 64 KiB of a run: there the byte
-// after the opcode is compared with the one the position needs.
+//   equal test; with one, the far test at q = r: the opcode, and the low 16
+//   bits of the linear address (segment x 16 + offset) that follows it.
+// So in each group that the block search finds, the words are tested again
+// one by one, and at each q that passes the positions q - 2 to q are tested
+// exactly: every r that could match is among them.
+//
+// A d8 form reaches the target only from the 256 offsets T - 129 to T + 126:
+// a window of at most 256 positions in each 64 KiB of a run, where the byte
+// after each opcode is compared with the one that the position needs.
 //
 // With a segment in the query, a near target in a run of home segment S is
 // S:t, which matches when t == A - S x 16 modulo 100000h: one offset in the
@@ -52,6 +54,22 @@ struct ShortFormKinds {
   }
 };
 constexpr ShortFormKinds kShortFormKinds;
+
+// The kinds other than dw and unk that a form beginning with each byte may
+// be: ScanAll tests only the positions where one of those selected begins,
+// unless dw or unk, which every position holds, are selected.
+struct OpcodeKinds {
+  KindSet kind[256];
+  constexpr OpcodeKinds() : kind() {
+    for (int b = 0; b < 256; ++b) kind[b] = ShortFormKinds().kind[b];
+    kind[0xE8] = KindBit(Kind::Call);
+    kind[0xE9] = KindBit(Kind::Jmp);
+    kind[0x0F] = KindBit(Kind::Jcc);
+    kind[0x9A] = KindBit(Kind::Callf);
+    kind[0xEA] = KindBit(Kind::Jmpf);
+  }
+};
+constexpr OpcodeKinds kOpcodeKinds;
 
 inline constexpr KindSet kShortForms =
     KindBit(Kind::Short) | KindBit(Kind::Jcc) | KindBit(Kind::Loop);
@@ -174,12 +192,28 @@ void TestPosition(const Piece& piece, KindSet kinds, const Filter& filter, std::
 // those whose offset lies from target - 129 to target + 126 (the window),
 // and whose byte after the opcode is target - 2 - off(r).
 class ShortFormHits {
+  using Bytes = std::uint8_t __attribute__((vector_size(16)));
+  using Quads = std::uint64_t __attribute__((vector_size(16)));
+  static constexpr std::size_t kLanes = sizeof(Bytes);
+  static constexpr Bytes kLaneNumbers = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
  public:
   ShortFormHits(const Piece& piece, KindSet kinds, std::uint16_t target)
       : piece_(piece),
         kinds_(kinds & kShortForms),
         windowStart_(static_cast<std::uint16_t>(target - 129)),
         sum_(static_cast<std::uint8_t>(target - 2)) {}
+
+  // Whether the byte after some position from `from` to from + kLanes - 1
+  // is the one that it needs.
+  // REQUIRES: bytes up to from + kLanes in the block.
+  bool AnyMayHit(std::size_t from) const {
+    Bytes after;
+    std::memcpy(&after, piece_.bytes + from + 1, sizeof after);
+    const Bytes sums = after + static_cast<std::uint8_t>(piece_.OffsetOf(from)) + kLaneNumbers;
+    const auto quads = reinterpret_cast<Quads>(sums == sum_);
+    return (quads[0] | quads[1]) != 0;
+  }
 
   // The first hit at or after from, or kNone.
   std::size_t Next(std::size_t from) const {
@@ -194,6 +228,9 @@ class ShortFormHits {
       }
       const std::size_t windowEnd = std::min(end, from + (256u - into));
       for (; from < windowEnd; ++from) {
+        // Sixteen positions at a time while none of them may hit.
+        while (from + kLanes <= windowEnd && !AnyMayHit(from)) from += kLanes;
+        if (from == windowEnd) break;
         if (static_cast<std::uint8_t>(piece_.bytes[from + 1] + piece_.OffsetOf(from)) == sum_ &&
             (kShortFormKinds.kind[piece_.bytes[from]] & kinds_))
           return from;
@@ -222,36 +259,53 @@ void ScanPieceForAddress(const Piece& piece, const Query& query, ReferenceSink& 
   const ShortFormHits shortForms(piece, kinds, filter.near);
   std::size_t shortForm = filter.nearInRun ? shortForms.Next(piece.begin) : kNone;
 
-  const bool farByMask = query.address.hasSegment && (kinds & kFarKinds);
+  const bool farByLinear = query.address.hasSegment && (kinds & kFarKinds);
   const bool wordTests = kinds & kWordForms;
   WordTests tests;
   tests.equal = filter.offset;
   tests.countdownAtZero = static_cast<std::uint16_t>(filter.near - 2 - piece.offsetAtZero);
-  if (farByMask) {
-    // The opcode, and the low nibble of the offset after it.
-    const auto nibble = static_cast<std::uint16_t>((filter.address & 0xF) << 8);
-    tests.mask = 0x0FFF;
-    tests.masked[0] = nibble | (kinds & KindBit(Kind::Callf) ? 0x9A : 0xEA);
-    tests.masked[1] = nibble | (kinds & KindBit(Kind::Jmpf) ? 0xEA : 0x9A);
+  if (farByLinear) {
+    tests.farOpcodes[0] = kinds & KindBit(Kind::Callf) ? 0x9A : 0xEA;
+    tests.farOpcodes[1] = kinds & KindBit(Kind::Jmpf) ? 0xEA : 0x9A;
+    tests.farLinear = static_cast<std::uint16_t>(filter.address);
   }
-  const FindGroupFunction findGroup = farByMask ? MaskedGroupFinder() : GroupFinder();
+  const FindGroupFunction findGroup = farByLinear ? FarGroupFinder() : GroupFinder();
   // The words that can settle a match at the piece's positions: from q =
-  // begin to end + 1, and never past the block's last byte.
-  const std::size_t wordsEnd = std::min(piece.end + 2, piece.size - 1);
+  // begin to end + 1, but none whose bytes, or the far test's three more,
+  // would lie past the block; the positions after them are tested exactly.
+  const std::size_t wordsLimit =
+      piece.size - 1 - (farByLinear ? std::min<std::size_t>(3, piece.size - 1) : 0);
+  const std::size_t wordsEnd = std::min(piece.end + 2, wordsLimit);
 
-  for (std::size_t q = piece.begin;;) {
-    // The next positions to test exactly: those of the next group, or all
-    // that the block search leaves at the end.
-    const std::size_t size = wordTests ? findGroup(piece.bytes, q, wordsEnd, tests) : 0;
-    const std::size_t from = wordTests ? (q >= 2 ? q - 2 : 0) : piece.end;
-    const std::size_t to = size ? std::min(q + size, piece.end) : piece.end;
+  // Tests the positions from `from` to `to` exactly, after the d8 hits
+  // before them.
+  const auto testFrom = [&](std::size_t from, std::size_t to) {
     for (; shortForm < from; shortForm = shortForms.Next(tested))
       testUpTo(shortForm, shortForm + 1);
     testUpTo(from, to);
-    if (!size) break;
-    q += size;
     if (shortForm < tested) shortForm = shortForms.Next(tested);
+  };
+  // Whether the word at q passes one of the block search's tests.
+  const auto passes = [&](std::size_t q) {
+    const std::uint16_t word = WordAt(piece.bytes + q);
+    if (word == tests.equal || word == static_cast<std::uint16_t>(tests.countdownAtZero - q))
+      return true;
+    const std::uint8_t opcode = piece.bytes[q];
+    return farByLinear && (opcode == tests.farOpcodes[0] || opcode == tests.farOpcodes[1]) &&
+           static_cast<std::uint16_t>((WordAt(piece.bytes + q + 3) << 4) +
+                                      WordAt(piece.bytes + q + 1)) == tests.farLinear;
+  };
+
+  std::size_t q = piece.begin;
+  if (wordTests) {
+    for (std::size_t size; (size = findGroup(piece.bytes, q, wordsEnd, tests)) > 0; q += size) {
+      // Only the positions whose words settle a match at the few passing ones.
+      for (std::size_t at = q; at < q + size; ++at)
+        if (passes(at)) testFrom(at >= 2 ? at - 2 : 0, std::min(at + 1, piece.end));
+    }
   }
+  // Every position that the block search leaves, fewer than a group.
+  testFrom(wordTests ? (q >= 2 ? q - 2 : 0) : piece.end, piece.end);
 }
 
 // Reads the image from its source in blocks and hands each to scan: in the
@@ -307,10 +361,77 @@ void ScanForAddress(const Image& image, const Query& query, const Block& block,
   ForEachPiece(image, block, [&](const Piece& piece) { ScanPieceForAddress(piece, query, sink); });
 }
 
+namespace {
+
+// Eight bytes at once, the first in the low byte, on any machine.
+std::uint64_t LittleEndianWord(const std::uint8_t* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// Finds, eight positions at a time, those where a form of the kinds may
+// begin: a byte b with b & mask == value for one of a few classes that
+// cover the opcodes (E8h-EBh, E0h-E3h, 70h-7Fh, 0Fh, 9Ah). A class may hold
+// opcodes of kinds not selected; the table then tells.
+class OpcodeFinder {
+ public:
+  explicit OpcodeFinder(KindSet kinds) {
+    const auto add = [&](KindSet of, std::uint8_t mask, std::uint8_t value) {
+      if (!(kinds & of)) return;
+      masks_[classes_] = kOnes * mask;
+      values_[classes_] = kOnes * value;
+      ++classes_;
+    };
+    add(KindBit(Kind::Call) | KindBit(Kind::Jmp) | KindBit(Kind::Jmpf) | KindBit(Kind::Short), 0xFC,
+        0xE8);
+    add(KindBit(Kind::Loop), 0xFC, 0xE0);
+    add(KindBit(Kind::Jcc), 0xF0, 0x70);
+    add(KindBit(Kind::Jcc), 0xFF, 0x0F);
+    add(KindBit(Kind::Callf), 0xFF, 0x9A);
+  }
+
+  // 80h in each byte of the eight at `at` that some class holds, 0 in the
+  // others.
+  std::uint64_t Candidates(const std::uint8_t* at) const {
+    const std::uint64_t word = LittleEndianWord(at);
+    std::uint64_t found = 0;
+    for (int c = 0; c < classes_; ++c) {
+      // A byte of t is 0 where the class holds the byte; the sum sets the
+      // high bit of every byte that is not 0, and carries nothing across.
+      const std::uint64_t t = (word & masks_[c]) ^ values_[c];
+      found |= ~(((t & kLow7) + kLow7) | t | kLow7);
+    }
+    return found;
+  }
+
+ private:
+  static constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  static constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  std::uint64_t masks_[5] = {}, values_[5] = {};
+  int classes_ = 0;
+};
+
+}  // namespace
+
 void ScanAll(const Image& image, KindSet kinds, const Block& block, ReferenceSink& sink) {
+  const bool everyPosition = kinds & (KindBit(Kind::Dw) | KindBit(Kind::Unk));
+  const OpcodeFinder finder(kinds);
   ForEachPiece(image, block, [&](const Piece& piece) {
-    for (std::size_t i = piece.begin; i < piece.end; ++i)
-      TestPosition(piece, kinds, EveryTarget{}, i, sink);
+    const auto test = [&](std::size_t i) {
+      if (kOpcodeKinds.kind[piece.bytes[i]] & kinds)
+        TestPosition(piece, kinds, EveryTarget{}, i, sink);
+    };
+    std::size_t i = piece.begin;
+    if (everyPosition) {
+      for (; i < piece.end; ++i) TestPosition(piece, kinds, EveryTarget{}, i, sink);
+      return;
+    }
+    for (; i + 8 <= piece.end; i += 8)
+      for (std::uint64_t found = finder.Candidates(piece.bytes + i); found != 0; found &= found - 1)
+        test(i + static_cast<std::size_t>(std::countr_zero(found)) / 8);
+    for (; i < piece.end; ++i) test(i);
   });
 }
 

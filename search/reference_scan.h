@@ -68,7 +68,8 @@ void ScanAll(const Image& image, KindSet kinds, const Block& block, ReferenceSin
 // The whole image, read from its source in blocks of kScanBlockBytes that
 // overlap by kLookahead bytes, and scanned as ScanForAddress and ScanAll
 // scan one block. Return false when a read failed (the source tells why);
-// what was found before it has been handed to the sink.
+// what was found before it has been handed to the sink. Each thread has one
+// block buffer, so a sink must not scan another image on the same thread.
 inline constexpr std::size_t kScanBlockBytes = 256 * 1024;
 bool ScanImageForAddress(ByteSource& source, const Image& image, const Query& query,
                          ReferenceSink& sink);

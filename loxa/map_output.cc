@@ -1,0 +1,297 @@
+#include "loxa/map_output.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "loxa/format.h"
+
+namespace loxa {
+
+namespace {
+
+// The column where text lines' referrers begin, after the counts of up to
+// three kinds.
+constexpr std::size_t kKindsWidth = 22;
+// Room for the parts of a line that do not grow with the name: a target
+// and its counts of every kind, or one referrer, or an entry's evidence.
+constexpr std::size_t kHeadRoom = 320;
+constexpr std::size_t kReferrerRoom = 64;
+
+// Each kind's name and a colon, as the text's counts begin, padded to 8
+// bytes so that a label is copied whole, in one move, and then the end
+// drawn back to its length.
+struct KindLabel {
+  char text[8];
+  std::size_t size;
+};
+constexpr KindLabel kKindLabels[kKindCount] = {
+    {"dw:", 3},  {"call:", 5}, {"jmp:", 4},   {"unk:", 4},  {"short:", 6},
+    {"jcc:", 4}, {"loop:", 5}, {"callf:", 6}, {"jmpf:", 5},
+};
+
+char* PutText(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// A count, most often of one digit.
+char* PutCount(char* out, std::uint64_t value) {
+  if (value >= 10) return PutDecimal(out, value);
+  *out = static_cast<char>('0' + value);
+  return out + 1;
+}
+
+// The value right-aligned in width columns.
+char* PutRight(char* out, std::uint64_t value, std::size_t width) {
+  char digits[kMostDecimalDigits];
+  const auto n = static_cast<std::size_t>(PutCount(digits, value) - digits);
+  if (n < width) {
+    std::memset(out, ' ', width - n);
+    out += width - n;
+  }
+  return PutText(out, std::string_view(digits, n));
+}
+
+// The file's position of a place, as refs gives positions: for MZ the
+// header's size and the load-module position.
+std::uint64_t FilePosition(const Image& image, const TargetSpace& space, std::uint32_t place) {
+  return image.start + space.PositionOfPlace(place);
+}
+
+// The address of an image position, at once for a flat image.
+Address PositionAddress(const Image& image, std::uint64_t position) {
+  if (!image.mz) return Address{false, 0, static_cast<std::uint16_t>(image.flatOffset + position)};
+  return AddressOf(image, position);
+}
+
+char* PutReferrer(char* out, MapFormat format, const Image& image, const Referrer& referrer) {
+  if (format != MapFormat::Json)
+    return PutAddress(out, PositionAddress(image, referrer.position()));
+  out = PutText(out, "{\"address\": \"");
+  out = PutAddress(out, PositionAddress(image, referrer.position()));
+  out = PutText(out, "\", \"kind\": \"");
+  out = PutText(out, KindName(referrer.kind()));
+  return PutText(out, "\"}");
+}
+
+// Each referrer, after a separator from the one before, as many at a time
+// as the output takes at once.
+void PutReferrers(FileOutput& out, MapFormat format, const Image& image,
+                  std::span<const Referrer> referrers, bool& first) {
+  const bool json = format == MapFormat::Json;
+  const std::size_t most = FileOutput::kCapacity / kReferrerRoom;
+  while (!referrers.empty()) {
+    const std::size_t n = std::min(referrers.size(), most);
+    char* const start = out.Reserve(n * kReferrerRoom);
+    char* end = start;
+    for (const Referrer& referrer : referrers.first(n)) {
+      if (!first) {
+        *end++ = json ? ',' : ' ';
+        if (json) *end++ = ' ';
+      }
+      first = false;
+      end = PutReferrer(end, format, image, referrer);
+    }
+    out.Commit(static_cast<std::size_t>(end - start));
+    referrers = referrers.subspan(n);
+  }
+}
+
+// The evidence's names, between each two the text between, each quoted.
+char* PutEvidence(char* out, std::uint8_t evidence, std::string_view between,
+                  std::string_view quote) {
+  bool first = true;
+  for (int b = 0; b < kEvidenceCount; ++b) {
+    const auto bit = static_cast<std::uint8_t>(1 << b);
+    if (!(evidence & bit)) continue;
+    if (!first) out = PutText(out, between);
+    first = false;
+    out = PutText(PutText(PutText(out, quote), EvidenceName(bit)), quote);
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- Map ----------------------------------------------------------------
+
+MapWriter::MapWriter(MapFormat format, const FileLabel& label, const Image& image,
+                     const TargetSpace& space, KindSet kinds, FileOutput& out)
+    : format_(format), label_(label), image_(image), space_(space), kinds_(kinds), out_(out) {}
+
+void MapWriter::Begin(const TargetSummary& target) {
+  wrote_ = true;
+  first_ = true;
+  const Address address = space_.AddressOfPlace(target.place);
+  char* const start = out_.Reserve(kHeadRoom + label_.prefix.size() + label_.tsvName.size() +
+                                   label_.jsonName.size());
+  char* end = start;
+  switch (format_) {
+    case MapFormat::Text: {
+      end = PutText(end, label_.prefix);
+      end = PutRight(PutText(PutAddress(end, address), "  "), target.count, 5);
+      end = PutText(end, "  ");
+      char* const kinds = end;
+      for (KindSet present = target.present; present != 0; present &= present - 1) {
+        const auto k = static_cast<std::size_t>(std::countr_zero(present));
+        if (end != kinds) *end++ = ',';
+        std::memcpy(end, kKindLabels[k].text, sizeof kKindLabels[k].text);
+        end = PutCount(end + kKindLabels[k].size, target.kinds[k]);
+      }
+      // Blanks to the referrers' column, or one past it.
+      const auto width = static_cast<std::size_t>(end - kinds);
+      std::memset(end, ' ', kKindsWidth);
+      end = kinds + std::max(width + 1, kKindsWidth);
+      break;
+    }
+    case MapFormat::Tsv:
+      end = PutText(PutText(end, label_.tsvName), "\t");
+      end = PutDecimal(PutText(PutAddress(end, address), "\t"), target.count);
+      for (int k = 0; k < kKindCount; ++k)
+        if (kinds_ & KindBit(static_cast<Kind>(k)))
+          end = PutDecimal(PutText(end, "\t"), target.kinds[k]);
+      *end++ = '\t';
+      break;
+    case MapFormat::Json: {
+      end = PutText(PutText(end, "{\"file\": "), label_.jsonName);
+      end = PutText(PutAddress(PutText(end, ", \"target\": \""), address), "\", \"position\": ");
+      end = PutDecimal(end, FilePosition(image_, space_, target.place));
+      end = PutDecimal(PutText(end, ", \"count\": "), target.count);
+      end = PutText(end, ", \"kinds\": {");
+      bool firstKind = true;
+      for (int k = 0; k < kKindCount; ++k) {
+        if (!target.kinds[k]) continue;
+        end = PutText(end, firstKind ? "\"" : ", \"");
+        firstKind = false;
+        end = PutText(PutText(end, KindName(static_cast<Kind>(k))), "\": ");
+        end = PutDecimal(end, target.kinds[k]);
+      }
+      end = PutText(end, "}, \"refs\": [");
+      break;
+    }
+  }
+  out_.Commit(static_cast<std::size_t>(end - start));
+}
+
+void MapWriter::Referrers(std::span<const Referrer> referrers) {
+  PutReferrers(out_, format_, image_, referrers, first_);
+}
+
+void MapWriter::End() {
+  char* const end = out_.Reserve(3);
+  if (format_ == MapFormat::Json) {
+    std::memcpy(end, "]}\n", 3);
+    out_.Commit(3);
+  } else {
+    *end = '\n';
+    out_.Commit(1);
+  }
+}
+
+// ---- Entries ------------------------------------------------------------
+
+EntryWriter::EntryWriter(MapFormat format, const FileLabel& label, const Image& image,
+                         const TargetSpace& space, std::span<const Entry> entries, FileOutput& out)
+    : format_(format), label_(label), image_(image), space_(space), entries_(entries), out_(out) {}
+
+void EntryWriter::WriteLines() {
+  for (const Entry& entry : entries_) {
+    PutHead(entry);
+    out_.Put("\n");
+  }
+}
+
+void EntryWriter::PutHead(const Entry& entry) {
+  const Address address = space_.AddressOfPlace(entry.group.place);
+  const auto score = static_cast<std::uint64_t>(entry.score);
+  char* const start = out_.Reserve(kHeadRoom + label_.prefix.size() + label_.tsvName.size() +
+                                   label_.jsonName.size());
+  char* end = start;
+  switch (format_) {
+    case MapFormat::Text:
+      end = PutAddress(PutText(end, label_.prefix), address);
+      end = PutRight(PutText(end, "  score "), score, 2);
+      end = PutRight(PutText(end, "  callers "), entry.group.count, 4);
+      if (entry.evidence) end = PutEvidence(PutText(end, "  "), entry.evidence, ",", "");
+      break;
+    case MapFormat::Tsv:
+      end = PutAddress(PutText(PutText(end, label_.tsvName), "\t"), address);
+      end = PutDecimal(PutText(end, "\t"), score);
+      end = PutDecimal(PutText(end, "\t"), entry.group.count);
+      end = PutEvidence(PutText(end, "\t"), entry.evidence, ",", "");
+      break;
+    case MapFormat::Json:
+      end = PutText(PutText(end, "{\"file\": "), label_.jsonName);
+      end = PutText(PutAddress(PutText(end, ", \"address\": \""), address), "\", \"position\": ");
+      end = PutDecimal(end, FilePosition(image_, space_, entry.group.place));
+      end = PutDecimal(PutText(end, ", \"score\": "), score);
+      end = PutDecimal(PutText(end, ", \"callers\": "), entry.group.count);
+      end =
+          PutText(PutEvidence(PutText(end, ", \"evidence\": ["), entry.evidence, ", ", "\""), "]");
+      break;
+  }
+  out_.Commit(static_cast<std::size_t>(end - start));
+}
+
+void EntryWriter::Begin(const TargetSummary& target) {
+  PutHead(entries_[target.index]);
+  out_.Put(", \"refs\": [");
+  first_ = true;
+}
+
+void EntryWriter::Referrers(std::span<const Referrer> referrers) {
+  PutReferrers(out_, MapFormat::Json, image_, referrers, first_);
+}
+
+void EntryWriter::End() { out_.Put("]}\n"); }
+
+// ---- Call graph ---------------------------------------------------------
+
+std::string DotString(std::string_view text) {
+  // dot takes the text as UTF-8 and puts it in the titles of what it draws
+  // (an SVG must be UTF-8): the high bytes of a name that is not are "?".
+  const bool utf8 = IsUtf8(text);
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += '^';
+      out += static_cast<char>(byte ^ 0x40);
+    } else if (byte >= 0x80 && !utf8) {
+      out += '?';
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+void WriteCallGraph(std::string_view name, const TargetSpace& space,
+                    std::span<const std::uint32_t> places, std::span<const CallEdge> edges,
+                    FileOutput& out) {
+  auto putNode = [&](char* at, std::uint32_t place) {
+    *at++ = '"';
+    at = PutAddress(at, space.AddressOfPlace(place));
+    *at++ = '"';
+    return at;
+  };
+  out.Put(Join({"digraph ", DotString(name), " {\n  node [shape=box, fontname=\"monospace\"];\n"}));
+  for (const std::uint32_t place : places) {
+    char* const start = out.Reserve(kReferrerRoom);
+    char* const end = PutText(putNode(PutText(start, "  "), place), ";\n");
+    out.Commit(static_cast<std::size_t>(end - start));
+  }
+  for (const CallEdge& edge : edges) {
+    char* const start = out.Reserve(kReferrerRoom);
+    char* end = PutText(putNode(PutText(start, "  "), edge.first), " -> ");
+    end = PutText(putNode(end, edge.second), ";\n");
+    out.Commit(static_cast<std::size_t>(end - start));
+  }
+  out.Put("}\n");
+}
+
+}  // namespace loxa

@@ -1,0 +1,296 @@
+#include "search/target_map.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+
+namespace loxa {
+
+// ---- The image's bytes and its scans ------------------------------------
+
+HoldStatus HoldImage(ByteSource& source, Image& image, HeldImage& held) {
+  const bool known = image.length != kUnknownSize;
+  // One byte more than is held tells a pipe that is too long from one that
+  // fits exactly.
+  const std::uint64_t wanted =
+      known ? std::min<std::uint64_t>(image.length, kHeldBytes) : std::uint64_t{kHeldBytes} + 1;
+  held.bytes.resize(static_cast<std::size_t>(wanted));
+  std::size_t have = 0;
+  while (have < held.bytes.size()) {
+    std::size_t got = 0;
+    if (!source.ReadAt(image.start + have, held.bytes.data() + have, held.bytes.size() - have, got))
+      return HoldStatus::ReadFailed;
+    if (got == 0) break;
+    have += got;
+  }
+  if (!known && have > kHeldBytes) return HoldStatus::TooLarge;
+  held.bytes.resize(have);
+  // A file that shrank since its size was taken ends where the reads do.
+  if (!known || have < wanted) image.length = have;
+  held.whole = have == image.length;
+  return HoldStatus::Ok;
+}
+
+bool ScanPass(ByteSource& source, const Image& image, const HeldImage& held, KindSet kinds,
+              ReferenceSink& sink) {
+  if (!held.whole) return ScanImageAll(source, image, kinds, sink);
+  const Block block{held.bytes.data(), 0, held.bytes.size(), held.bytes.size()};
+  ScanAll(image, kinds, block, sink);
+  return true;
+}
+
+// ---- Places -------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kFlatPlaces = 0x10000;
+constexpr std::uint32_t kLinearPlaces = 0x100000;
+// The segment word of callf and jmpf follows the opcode and the offset.
+constexpr std::uint64_t kSegmentWordAt = 3;
+
+}  // namespace
+
+TargetSpace::TargetSpace(const Image& image) : image_(image) {
+  size_ = image.mz
+              ? static_cast<std::uint32_t>(std::min<std::uint64_t>(image.length, kLinearPlaces))
+              : kFlatPlaces;
+}
+
+bool TargetSpace::MzPlaceOf(const Reference& reference, std::uint32_t& place) const {
+  if (!reference.target.hasSegment) return false;
+  if ((KindBit(reference.kind) & kFarKinds) &&
+      !std::binary_search(image_.relocations.begin(), image_.relocations.end(),
+                          reference.position + kSegmentWordAt))
+    return false;
+  const std::uint32_t linear = Linear(reference.target.segment, reference.target.offset);
+  if (linear >= size_) return false;
+  place = linear;
+  return true;
+}
+
+std::uint64_t TargetSpace::PositionOfPlace(std::uint32_t place) const {
+  if (image_.mz) return place;
+  return static_cast<std::uint16_t>(place - image_.flatOffset);
+}
+
+std::uint32_t TargetSpace::PlaceOfPosition(std::uint64_t position) const {
+  if (image_.mz) return static_cast<std::uint32_t>(position);
+  return static_cast<std::uint16_t>(image_.flatOffset + position);
+}
+
+// ---- Grouping -----------------------------------------------------------
+
+namespace {
+
+// Marks a place that the current pass does not place referrers for.
+constexpr std::uint32_t kNotInPass = std::numeric_limits<std::uint32_t>::max();
+
+}  // namespace
+
+Grouping::Grouping(ByteSource& source, const Image& image, const HeldImage& held,
+                   std::size_t budget)
+    : source_(source), image_(image), held_(held), space_(image), budget_(budget) {}
+
+GroupStatus Grouping::Count(KindSet kinds) {
+  kept_ = true;
+  keptPlaces_.clear();
+  keptReferrers_.clear();
+  groups_.clear();
+  table_.clear();
+  far_.clear();
+  reached_.clear();
+  tooBig_ = false;
+  // Only the pages that the references fill are touched.
+  const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(budget_, image_.length));
+  keptPlaces_.reserve(most);
+  keptReferrers_.reserve(most);
+  const bool read = ScanPlaces(source_, image_, held_, kinds, space_,
+                               [&](const Reference& reference, std::uint32_t place) {
+                                 if (kept_ && keptPlaces_.size() == budget_) CountKeptInTable();
+                                 if (!kept_) {
+                                   Tally(place, reference.kind);
+                                   return;
+                                 }
+                                 keptPlaces_.push_back(place);
+                                 keptReferrers_.emplace_back(reference.position, reference.kind);
+                               });
+  if (!read) return GroupStatus::ReadFailed;
+  if (kept_) SortKept();
+  return tooBig_ ? GroupStatus::CountTooBig : GroupStatus::Ok;
+}
+
+void Grouping::Tally(std::uint32_t place, Kind kind) {
+  // The greatest count stays clear of the sentinel of Emit.
+  if (table_[place] == kNotInPass - 1)
+    tooBig_ = true;
+  else if (++table_[place] == 1)
+    reached_[place / 64] |= std::uint64_t{1} << (place % 64);
+  if (KindBit(kind) & kFarKinds) far_[place] = true;
+}
+
+void Grouping::CountKeptInTable() {
+  kept_ = false;
+  table_.assign(space_.size(), 0);
+  far_.assign(space_.size(), false);
+  reached_.assign((space_.size() + 63) / 64, 0);
+  for (std::size_t i = 0; i < keptPlaces_.size(); ++i)
+    Tally(keptPlaces_[i], keptReferrers_[i].kind());
+  // Emit scans again: the memory goes back.
+  std::vector<std::uint32_t>().swap(keptPlaces_);
+  std::vector<Referrer>().swap(keptReferrers_);
+}
+
+void Grouping::SortKept() {
+  // A least-significant-digit radix sort, 8 bits a pass, for as many bits
+  // as the places have; each pass is stable, so is the whole.
+  const int bits = std::bit_width(std::max<std::uint32_t>(space_.size(), 2) - 1);
+  std::vector<std::uint32_t> places(keptPlaces_.size());
+  std::vector<Referrer> referrers(keptReferrers_.size());
+  for (int shift = 0; shift < bits; shift += 8) {
+    std::size_t starts[257] = {};
+    for (const std::uint32_t place : keptPlaces_) ++starts[((place >> shift) & 0xFF) + 1];
+    for (int digit = 0; digit < 256; ++digit) starts[digit + 1] += starts[digit];
+    for (std::size_t i = 0; i < keptPlaces_.size(); ++i) {
+      const std::size_t to = starts[(keptPlaces_[i] >> shift) & 0xFF]++;
+      places[to] = keptPlaces_[i];
+      referrers[to] = keptReferrers_[i];
+    }
+    keptPlaces_.swap(places);
+    keptReferrers_.swap(referrers);
+  }
+  for (std::size_t i = 0; i < keptPlaces_.size();) {
+    Group group{keptPlaces_[i], 0, static_cast<std::uint32_t>(i), false};
+    for (; i < keptPlaces_.size() && keptPlaces_[i] == group.place; ++i) {
+      ++group.count;
+      if (KindBit(keptReferrers_[i].kind()) & kFarKinds) group.far = true;
+    }
+    groups_.push_back(group);
+  }
+}
+
+template <typename F>
+void Grouping::ForEachReached(F f) const {
+  // 64 places at a time: most are not reached.
+  for (std::size_t word = 0; word < reached_.size(); ++word)
+    for (std::uint64_t bits = reached_[word]; bits != 0; bits &= bits - 1)
+      f(static_cast<std::uint32_t>(word * 64 + static_cast<unsigned>(std::countr_zero(bits))));
+}
+
+std::vector<Group> Grouping::PlacesInOrder(std::uint32_t minRefs) {
+  const std::uint32_t least = std::max<std::uint32_t>(minRefs, 1);
+  std::vector<Group> order;
+  if (kept_) {
+    order.swap(groups_);
+    std::erase_if(order, [&](const Group& group) { return group.count < least; });
+    return order;
+  }
+  ForEachReached([&](std::uint32_t place) {
+    if (table_[place] >= least) order.push_back(Group{place, table_[place], 0, far_[place]});
+  });
+  return order;
+}
+
+GroupStatus Grouping::Emit(KindSet kinds, std::span<const Group> order, TargetVisitor& visitor) {
+  if (!kept_) return EmitFromTable(kinds, order, visitor);
+  for (std::size_t g = 0; g < order.size(); ++g) {
+    const std::span<const Referrer> referrers(keptReferrers_.data() + order[g].first,
+                                              order[g].count);
+    TargetSummary summary{g, order[g].place, order[g].count, {}};
+    for (const Referrer& r : referrers) {
+      ++summary.kinds[static_cast<std::size_t>(r.kind())];
+      summary.present |= KindBit(r.kind());
+    }
+    visitor.Begin(summary);
+    visitor.Referrers(referrers);
+    visitor.End();
+  }
+  return GroupStatus::Ok;
+}
+
+GroupStatus Grouping::EmitFromTable(KindSet kinds, std::span<const Group> order,
+                                    TargetVisitor& visitor) {
+  std::size_t next = 0;    // the first group not yet handed over whole
+  std::uint32_t done = 0;  // its referrers handed over in earlier passes
+  TargetSummary first;     // its summary, when it comes in pieces
+  while (next < order.size()) {
+    // This pass: what the buffer holds of the group next, and the whole
+    // groups after it that fit beside it. Only the first group of a pass
+    // is ever cut.
+    const Group head = order[next];
+    const std::uint32_t headTake =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(head.count - done, budget_));
+    std::size_t room = budget_ - headTake;
+    std::size_t end = next + 1;
+    // Only the places reached are ever looked up.
+    ForEachReached([&](std::uint32_t place) { table_[place] = kNotInPass; });
+    std::uint32_t at = headTake;
+    for (; end < order.size() && order[end].count <= room; ++end) {
+      table_[order[end].place] = at;
+      at += order[end].count;
+      room -= order[end].count;
+    }
+    buffer_.resize(at);
+    const bool headInPieces = headTake < head.count;
+    if (done == 0) first = TargetSummary{next, head.place, head.count, {}};
+
+    std::uint32_t headSeen = 0;
+    const bool read = ScanPlaces(source_, image_, held_, kinds, space_,
+                                 [&](const Reference& reference, std::uint32_t place) {
+                                   const Referrer referrer(reference.position, reference.kind);
+                                   if (place == head.place) {
+                                     if (headSeen >= done && headSeen - done < headTake)
+                                       buffer_[headSeen - done] = referrer;
+                                     // A group in pieces is summed up in the pass that hands over
+                                     // its first piece, since it sees them all.
+                                     if (done == 0 && headInPieces) {
+                                       ++first.kinds[static_cast<std::size_t>(referrer.kind())];
+                                       first.present |= KindBit(referrer.kind());
+                                     }
+                                     ++headSeen;
+                                     return;
+                                   }
+                                   std::uint32_t& slot = table_[place];
+                                   if (slot != kNotInPass) buffer_[slot++] = referrer;
+                                 });
+    if (!read) return GroupStatus::ReadFailed;
+
+    // The groups in the buffer: the head first, then each whole group.
+    std::size_t from = 0;
+    for (std::size_t g = next; g < end; ++g) {
+      const std::uint32_t take = g == next ? headTake : order[g].count;
+      const std::span<const Referrer> piece(buffer_.data() + from, take);
+      from += take;
+      if (g == next && done > 0) {
+        visitor.Referrers(piece);
+      } else {
+        TargetSummary summary = g == next && headInPieces
+                                    ? first
+                                    : TargetSummary{g, order[g].place, order[g].count, {}};
+        if (!(g == next && headInPieces))
+          for (const Referrer& r : piece) {
+            ++summary.kinds[static_cast<std::size_t>(r.kind())];
+            summary.present |= KindBit(r.kind());
+          }
+        visitor.Begin(summary);
+        visitor.Referrers(piece);
+      }
+      if (g != next || done + take == head.count) visitor.End();
+    }
+    if (done + headTake == head.count) {
+      next = end;
+      done = 0;
+    } else {
+      done += headTake;
+    }
+  }
+  return GroupStatus::Ok;
+}
+
+GroupStatus BuildMap(Grouping& grouping, const MapOptions& options, TargetVisitor& visitor) {
+  if (const GroupStatus counted = grouping.Count(options.kinds); counted != GroupStatus::Ok)
+    return counted;
+  const std::vector<Group> order = grouping.PlacesInOrder(options.minRefs);
+  return grouping.Emit(options.kinds, order, visitor);
+}
+
+}  // namespace loxa
