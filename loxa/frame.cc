@@ -239,7 +239,8 @@ void SearchRun::Work(bool worker) {
     output_.Begin(out, index);
     std::string message = Search(item, part, *fileWorker, out);
     output_.Finish(out, std::move(message));
-    files_.fetch_add(1, std::memory_order_relaxed);
+    // A file in parts counts once, with its last part.
+    if (part.index + 1 >= part.count) files_.fetch_add(1, std::memory_order_relaxed);
   }
   // Those that wait for their turn or for room go on once the run stops.
   output_.WakeAll();
