@@ -68,14 +68,14 @@ if [ -n "$rg" ]; then
     1.5 40 "$loxa" refs -c -r "$address" many -- "$rg" -a --count-matches "$pattern" many
   figure "3. one flat file of 1 GB: loxa refs -c (A) against rg -a --count-matches (B)" \
     1.5 15 "$loxa" refs -c "$address" big.com -- "$rg" -a --count-matches "$pattern" big.com
-  # A small machine: two threads each; and the 1 GB file on one thread, as
-  # ripgrep searches one file.
+  figure "3. the same, each reference a line: loxa refs, the file in parts on the threads (A) against rg (B)" \
+    1.5 15 "$loxa" refs "$address" big.com -- "$rg" -a --count-matches "$pattern" big.com
+  # As on a small machine: two threads each. (With -c a file is searched
+  # whole, on one thread, as ripgrep searches one file.)
   echo "== 2,000 files, two threads each (A: loxa -j 2, B: rg -j 2; no goal)"
   ./alternate 20 "$loxa" refs -c -r -j 2 "$address" many -- "$rg" -a --count-matches -j 2 "$pattern" many
-  echo "== 1 GB, two threads (A: loxa -j 2, B: rg; no goal)"
-  ./alternate 10 "$loxa" refs -c -j 2 "$address" big.com -- "$rg" -a --count-matches "$pattern" big.com
-  echo "== 1 GB, one thread (A: loxa -j 1, B: rg; no goal)"
-  ./alternate 10 "$loxa" refs -c -j 1 "$address" big.com -- "$rg" -a --count-matches "$pattern" big.com
+  echo "== 1 GB in parts on two threads (A: loxa refs -j 2, B: rg; no goal)"
+  ./alternate 10 "$loxa" refs -j 2 "$address" big.com -- "$rg" -a --count-matches "$pattern" big.com
 else
   echo "== 2. and 3. skipped: rg (Debian's ripgrep) is not installed"
 fi
@@ -102,7 +102,8 @@ peak_row "loxa refs -c -r -j 64 $address many" "$loxa" refs -c -r -j 64 "$addres
 # Every zero word of the folder, written out: the ordered output's budget at work.
 peak_row "loxa refs -r -j 16 0 many" "$loxa" refs -r -j 16 0 many
 # The large file in parts on 64 threads at once: what each holds of a large file.
-peak_row "loxa refs -c -j 64 $address big.com" "$loxa" refs -c -j 64 "$address" big.com
+peak_row "loxa refs $address big.com" "$loxa" refs "$address" big.com
+peak_row "loxa refs -j 64 $address big.com" "$loxa" refs -j 64 "$address" big.com
 if [ -n "$rg" ]; then
   printf '%-44s %7s kB\n' "rg -a --count-matches on big.com" \
     "$(peak "$rg" -a --count-matches "$pattern" big.com)"
