@@ -266,8 +266,11 @@ void SearchRun::ShowProgress() {
   while (!poolChanged_.wait_for(lock, kProgressPeriod, [this] { return finished_; })) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     if (elapsed < kProgressDelay) continue;
+    // The pool may grow while the line is written.
+    lock.unlock();
     line_.Show(
         ProgressText(files_.load(), bytes_.load(), std::chrono::duration<double>(elapsed).count()));
+    lock.lock();
   }
 }
 
