@@ -97,7 +97,7 @@ bool FileSource::ViewAt(std::uint64_t position, std::size_t count, const std::ui
                         std::size_t& got) {
   view = nullptr;
   got = 0;
-  if (stream_ || size_ == kUnknownSize || size_ < kViewedBytes) return true;
+  if (!viewsAllowed_ || stream_ || size_ == kUnknownSize || size_ < kViewedBytes) return true;
   if (!CheckCancel()) return false;
   int error = 0;
   if (!window_.View(fd_, position, count, view, got, error)) return Fail(error);

@@ -38,12 +38,17 @@ class FileSource final : public ByteSource {
   // once the cancel flag is set.
   bool ReadAt(std::uint64_t position, void* dest, std::size_t count, std::size_t& got) override;
 
-  // Views a regular file of at least kViewedBytes through a window mapped
-  // into memory; smaller files and streams are read, which costs less than
-  // mapping them.
-  static constexpr std::uint64_t kViewedBytes = 4 * 1024 * 1024;
+  // Once views are allowed, views a regular file of at least kViewedBytes
+  // through a window mapped into memory; smaller files and streams are
+  // read, which costs less than mapping them.
+  static constexpr std::uint64_t kViewedBytes = 256 * 1024;
   bool ViewAt(std::uint64_t position, std::size_t count, const std::uint8_t*& view,
               std::size_t& got) override;
+
+  // Views cost less than reads only in a process that searches one file at
+  // a time: mapping and giving back pages stall its other threads (their
+  // page faults wait, their address translations are flushed).
+  void AllowViews(bool allowed) { viewsAllowed_ = allowed; }
 
   // The file's size: kUnknownSize for a pipe, or a file whose size the
   // system gives as 0 (as /proc does), which is read until its end.
@@ -96,6 +101,7 @@ class FileSource final : public ByteSource {
   bool cancelled_ = false;
   const std::atomic<bool>* cancel_ = nullptr;
   std::atomic<std::uint64_t>* counter_ = nullptr;
+  bool viewsAllowed_ = false;
   MappedWindow window_;
 
   // A stream's last bytes: those from streamed_ - kept_ to streamed_ - 1.

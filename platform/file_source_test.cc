@@ -86,6 +86,8 @@ TEST(FileSource, ALargeFileIsViewedAndASmallOneRead) {
   ASSERT_TRUE(source.Open(WriteFile(scratch.Path() + "/large", large).c_str()));
   std::atomic<std::uint64_t> counted{0};
   source.SetByteCounter(&counted);
+  EXPECT_EQ(View(source, 5, 100), "(none)") << "until views are allowed";
+  source.AllowViews(true);
   EXPECT_EQ(View(source, 5, 100), large.substr(5, 100));
   EXPECT_EQ(View(source, large.size() - 10, 100), large.substr(large.size() - 10));
   EXPECT_EQ(counted.load(), 110u);
@@ -99,11 +101,13 @@ TEST(FileSource, ALargeFileIsViewedAndASmallOneRead) {
 
   FileSource small;
   ASSERT_TRUE(small.Open(WriteFile(scratch.Path() + "/small", Pattern(1000)).c_str()));
+  small.AllowViews(true);
   EXPECT_EQ(View(small, 0, 100), "(none)");
   EXPECT_TRUE(small.Close());
   Pipe pipe(large);
   FileSource stream;
   ASSERT_TRUE(stream.Open(pipe.Path().c_str()));
+  stream.AllowViews(true);
   EXPECT_EQ(View(stream, 0, 100), "(none)");
   EXPECT_EQ(Read(stream, 0, large.size()), large);
   EXPECT_TRUE(stream.Close());
