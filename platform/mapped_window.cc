@@ -30,7 +30,6 @@ bool MappedWindow::Map(int fd, std::uint64_t position, std::size_t count, int& e
   const std::uint64_t end =
       std::min(size, start + std::max<std::uint64_t>(windowBytes_, position + count - start));
   start_ = start;
-  kept_ = start;
   atEnd_ = true;
   if (end <= start) return true;  // nothing left: an empty window at the end
   void* const base = ::mmap(nullptr, static_cast<std::size_t>(end - start), PROT_READ, MAP_PRIVATE,
@@ -56,15 +55,6 @@ bool MappedWindow::View(int fd, std::uint64_t position, std::size_t count,
     view = &kNothing;
     got = 0;
     return true;
-  }
-  const std::uint64_t page = position & ~(PageBytes() - 1);
-  if (page > kept_ && page - kept_ >= heldBytes_) {
-    if (::madvise(base_ + (kept_ - start_), static_cast<std::size_t>(page - kept_),
-                  MADV_DONTNEED) != 0) {
-      error = errno;
-      return false;
-    }
-    kept_ = page;
   }
   view = base_ + (position - start_);
   got = static_cast<std::size_t>(std::min<std::uint64_t>(count, start_ + length_ - position));

@@ -40,8 +40,7 @@ TEST(MappedWindow, ViewsTheFileWhereAskedAcrossWindowsAndUpToItsEnd) {
   const int fd = open(WriteFile(scratch.Path() + "/f", bytes).c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   if (sysconf(_SC_PAGESIZE) != static_cast<long>(kPage)) GTEST_SKIP() << "pages of another size";
-  // Pages are given back as soon as the views pass one.
-  MappedWindow window(kWindow, kPage);
+  MappedWindow window(kWindow);
   struct Case {
     const char* what;
     std::uint64_t position;
@@ -49,7 +48,7 @@ TEST(MappedWindow, ViewsTheFileWhereAskedAcrossWindowsAndUpToItsEnd) {
   } const cases[] = {
       {"the first bytes", 0, 100},
       {"on, in the same window", 3 * kPage + 5, kPage - 10},
-      {"back, to pages given back", 1, 3 * kPage},
+      {"back, in the same window", 1, 3 * kPage},
       {"across the window's end: the next window", 3 * kPage + 5, kPage},
       {"more than a window at once", kPage + 1, 2 * kWindow},
       {"back before the window", 7, 2 * kPage},
