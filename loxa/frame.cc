@@ -162,7 +162,7 @@ bool SearchRun::Open(const WalkItem& item, FileSource& source, Image& image, std
   source.SetByteCounter(&bytes_);
   const ImageFormat format = shared_.image.format;
   if (source.IsStream() && command_.ReadsImageTwice()) {
-    // A command that reads its image twice has a pipe copied to a file.
+    // Read more than once: a pipe is copied to a file first.
     if (!source.Spool()) {
       if (!source.Cancelled()) reason = source.Reason();
       return false;
@@ -241,8 +241,7 @@ void SearchRun::Work(bool worker) {
     output_.Begin(out, index);
     std::string message = Search(item, part, *fileWorker, out);
     output_.Finish(out, std::move(message));
-    // A file in parts counts once, with its last part.
-    if (part.index + 1 >= part.count) files_.fetch_add(1, std::memory_order_relaxed);
+    files_.fetch_add(1, std::memory_order_relaxed);
   }
   // Those that wait for their turn or for room go on once the run stops.
   output_.WakeAll();
@@ -268,11 +267,8 @@ void SearchRun::ShowProgress() {
   while (!poolChanged_.wait_for(lock, kProgressPeriod, [this] { return finished_; })) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     if (elapsed < kProgressDelay) continue;
-    // The pool may grow while the line is written.
-    lock.unlock();
     line_.Show(
         ProgressText(files_.load(), bytes_.load(), std::chrono::duration<double>(elapsed).count()));
-    lock.lock();
   }
 }
 

@@ -281,6 +281,51 @@ TEST(ScanAll, MzRunsAndHomeSegments) {
   EXPECT_EQ(For(image, bytes, kCodeKinds, Address{true, 0x11, 0}), std::vector<std::string>{});
 }
 
+// Each set of kinds finds what every position's decode finds, with all the
+// kinds, of those kinds: the positions that the search for opcodes leaves
+// out hold none of them. Bytes rich in the opcodes, at the ends of pieces too.
+TEST(ScanAll, AnySetOfKindsFindsWhatThePlainDecodeFinds) {
+  std::mt19937 random(16);
+  const std::uint8_t opcodes[] = {0xE8, 0xE9, 0xEA, 0xEB, 0x70, 0x7F, 0x0F, 0x80,
+                                  0x8F, 0xE0, 0xE3, 0x9A, 0xE4, 0x6F, 0x9B, 0x0E};
+  const KindSet sets[] = {Only(Kind::Call),
+                          Only(Kind::Jmp),
+                          Only(Kind::Short),
+                          Only(Kind::Jcc),
+                          Only(Kind::Loop),
+                          Only(Kind::Callf),
+                          Only(Kind::Jmpf),
+                          kCodeKinds,
+                          KindBit(Kind::Call) | KindBit(Kind::Callf),
+                          KindBit(Kind::Jmp) | KindBit(Kind::Short)};
+  for (const std::size_t length :
+       {std::size_t{0}, std::size_t{7}, std::size_t{16}, std::size_t{1000}}) {
+    std::vector<std::uint8_t> bytes(length);
+    for (std::uint8_t& b : bytes)
+      b = random() % 2 ? opcodes[random() % std::size(opcodes)]
+                       : static_cast<std::uint8_t>(random());
+    for (const Image& image : {Flat(length), Mz(length, {0, 0x10})}) {
+      for (const KindSet kinds : sets) {
+        // Every position decoded, with dw and unk among the kinds, then
+        // those of the set kept.
+        struct OfTheKinds : ReferenceSink {
+          OfTheKinds(KindSet k, ReferenceSink& n) : kinds(k), next(n) {}
+          void Found(const Reference& reference) override {
+            if (kinds & KindBit(reference.kind)) next.Found(reference);
+          }
+          KindSet kinds;
+          ReferenceSink& next;
+        };
+        Collect plain(InFull), found(InFull);
+        OfTheKinds filter(kinds, plain);
+        ScanAll(image, kAllKinds, AllOf(bytes), filter);
+        ScanAll(image, kinds, AllOf(bytes), found);
+        EXPECT_EQ(found.found, plain.found) << "kinds " << kinds << ", " << length << " bytes";
+      }
+    }
+  }
+}
+
 TEST(ScanForAddress, SegmentInTheQuery) {
   std::vector<std::uint8_t> bytes(0x10200, 0x90);
   const auto put = [&](std::size_t at, std::vector<std::uint8_t> form) {

@@ -200,9 +200,7 @@ GroupStatus Grouping::Emit(KindSet kinds, std::span<const Group> order, TargetVi
       ++summary.kinds[static_cast<std::size_t>(r.kind())];
       summary.present |= KindBit(r.kind());
     }
-    visitor.Begin(summary);
-    visitor.Referrers(referrers);
-    visitor.End();
+    visitor.Whole(summary, referrers);
   }
   return GroupStatus::Ok;
 }

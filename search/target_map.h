@@ -173,6 +173,12 @@ class TargetVisitor {
   virtual void Begin(const TargetSummary& target) = 0;
   virtual void Referrers(std::span<const Referrer> referrers) = 0;
   virtual void End() = 0;
+  // A target and all its referrers at once; by default as the three above.
+  virtual void Whole(const TargetSummary& target, std::span<const Referrer> referrers) {
+    Begin(target);
+    Referrers(referrers);
+    End();
+  }
 };
 
 // How many referrers the buffer holds unless told otherwise: 1 MiB of them.
