@@ -23,12 +23,16 @@
 # it (skipped without it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-loxa=$(realpath "$1")
-static=$(realpath "$2")
 rounds=${3:-300}
 folder=$(mktemp -d "${TMPDIR:-/tmp}/loxa-bench-XXXXXX")
 trap 'rm -rf "$folder"' EXIT
+# Started from the same folder as the floors: where a program lies changes
+# its start by a few per cent here.
+cp "$1" "$folder/loxa"
+cp "$2" "$folder/loxa-static"
 cd "$folder"
+loxa=$folder/loxa
+static=$folder/loxa-static
 
 cc -O2 -o alternate "$here/alternate.c"
 cc -O2 -o floor "$here/floor.c"
