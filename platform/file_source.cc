@@ -86,13 +86,28 @@ bool FileSource::Adopt(int fd, bool owned) {
   return true;
 }
 
+bool FileSource::CheckCancel() {
+  if (cancel_ == nullptr || !cancel_->load(std::memory_order_relaxed)) return true;
+  cancelled_ = true;
+  reason_ = "interrupted";
+  return false;
+}
+
+bool FileSource::ViewAt(std::uint64_t position, std::size_t count, const std::uint8_t*& view,
+                        std::size_t& got) {
+  view = nullptr;
+  got = 0;
+  if (!viewsAllowed_ || stream_ || size_ == kUnknownSize || size_ < kViewedBytes) return true;
+  if (!CheckCancel()) return false;
+  int error = 0;
+  if (!window_.View(fd_, position, count, view, got, error)) return Fail(error);
+  Count(static_cast<ssize_t>(got));
+  return true;
+}
+
 bool FileSource::ReadAt(std::uint64_t position, void* dest, std::size_t count, std::size_t& got) {
   got = 0;
-  if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) {
-    cancelled_ = true;
-    reason_ = "interrupted";
-    return false;
-  }
+  if (!CheckCancel()) return false;
   auto* bytes = static_cast<unsigned char*>(dest);
   bool ok;
   if (stream_) {
@@ -202,6 +217,11 @@ bool FileSource::Spool() {
 }
 
 bool FileSource::Close() {
+  int error;
+  if (!window_.Release(error)) {
+    Close();
+    return Fail(error);
+  }
   const int fd = fd_;
   fd_ = -1;
   if (!owned_ || fd < 0) return true;
