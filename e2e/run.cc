@@ -225,6 +225,8 @@ bool TerminalSession::Ignores(int sig) const {
   return (mask >> (sig - 1)) & 1;
 }
 
+pid_t TerminalSession::ForegroundGroup() const { return tcgetpgrp(master_); }
+
 bool TerminalSession::ReadSome(int milliseconds) {
   if (master_ < 0) return false;
   pollfd p = {master_, POLLIN, 0};

@@ -95,6 +95,10 @@ class TerminalSession {
   // Whether the program's signal `sig` is ignored now, as /proc tells.
   bool Ignores(int sig) const;
 
+  // The process group in the terminal's foreground: the program's own when
+  // it runs under a leader.
+  pid_t ForegroundGroup() const;
+
   // Waits for the program's end and returns its status as Outcome counts it.
   int Wait();
 
