@@ -56,8 +56,11 @@ start() {
   runs=$((runs + 1))
   socket="$folder/socket-$runs"
   rm -f "$folder/before" "$folder/after"
-  tm -u -f /dev/null new-session -d -s loxa -x "$width" -y 40 -c "$folder" "$@"
+  tm -u -f "$folder/tmux.conf" new-session -d -s loxa -x "$width" -y 40 -c "$folder" "$@"
 }
+
+# Room in the history for a whole listing of zeros.com.
+echo "set -g history-limit 20000" >"$folder/tmux.conf"
 
 # Characters of two columns need a UTF-8 locale in the pane; C.UTF-8 is
 # Debian's own.
@@ -157,6 +160,7 @@ listing() { pane | sed -n '/^  DW @ /,/Address:/p'; }
 # Words 1234h, one after the other: every even position is a DW entry.
 printf '\x34\x12%.0s' {1..6} >"$folder/six.com"
 printf '\x34\x12%.0s' {1..10} >"$folder/ten.com"
+head -c 63488 /dev/zero >"$folder/zeros.com"  # 63,487 entries for 0000h
 
 entries() { # the DW entries at 0100h, 0102h... from number $1 to $2
   local i line=""
@@ -357,6 +361,43 @@ else
 fi
 tm send-keys -t loxa Enter
 ends_under_dash "resize while stopped" 0
+
+# Ctrl-Z during a long listing, then fg: no entry is lost, and the row that
+# was being written when it stopped is begun again whole below the shell's
+# lines.
+start_under_dash
+run_under_dash zeros.com
+wait_for " Address:" || fail "Ctrl-Z during a listing: no prompt"
+tm send-keys -t loxa 0 Enter
+wait_for "  DW @ " || fail "Ctrl-Z during a listing: no listing"
+tm send-keys -t loxa C-z
+wait_stopped || fail "Ctrl-Z during a listing: not stopped"
+tm send-keys -t loxa "fg" Enter
+for _ in $(seq 10); do settles_to last_row " Address:" && break; done
+history() { tm capture-pane -p -S - -t loxa; }
+after_fg=$(history | sed -n '/^sh> fg$/{n;n;p;q}')
+# The first gap in the entries, in the order they were written (a row
+# begun again repeats some); empty when there is none.
+first_gap() {
+  local hex n last=-1
+  while read -r _ _ hex; do
+    n=$((16#$hex))
+    if ((last >= 0 && n > last + 1)); then
+      printf '%04X after %04X' "$n" "$last"
+      return
+    fi
+    last=$n
+  done < <(history | grep -o 'DW @ [0-9A-F]\{4\}')
+  ((last == 0xF8FE)) || echo "the last is not F8FE"
+}
+gap=$(first_gap)
+if [[ $after_fg =~ ^\ \ DW\ @\ [0-9A-F]{4} ]] && [ -z "$gap" ]; then
+  ok "Ctrl-Z during a listing, then fg: every entry, the row begun again whole"
+else
+  fail "Ctrl-Z during a listing, then fg: after fg \"$after_fg\", entries: ${gap:-none lost}"
+fi
+tm send-keys -t loxa Enter
+ends_under_dash "Ctrl-Z during a listing, then fg" 0
 
 # Ctrl-Z and fg with an answer of two rows: both are drawn again, and
 # Backspace goes back over both and no further.
