@@ -470,6 +470,34 @@ tm send-keys -t loxa Enter
 wait_for "status=0" || fail "resize while typing: the end"
 same_settings || fail "resize while typing: settings changed"
 
+# Continued where no shell took the terminal meanwhile (a SIGCONT alone, or
+# SIGSTOP and SIGCONT sent from elsewhere): an answer of two rows is drawn
+# again where it stands, once.
+for signals in "CONT" "STOP CONT"; do
+  start_under_sh 40 six.com
+  wait_for " Address:" || fail "SIG${signals// /, SIG}: no prompt"
+  tm send-keys -t loxa -l "$(printf 'g%.0s' {1..50})"
+  wait_for "$(printf 'g%.0s' {1..20})" || fail "SIG${signals// /, SIG}: no echo"
+  for sig in $signals; do
+    pkill -"$sig" -f "^$briso six.com"
+    sleep 0.2
+  done
+  tm send-keys -t loxa x
+  if settles_to "last_rows 2" " Address: $(printf 'g%.0s' {1..30})
+$(printf 'g%.0s' {1..20})x" && [ "$(pane | grep -c 'Address:')" = 1 ]; then
+    ok "SIG${signals// /, SIG} without a shell: the answer drawn again where it stands"
+  else
+    fail "SIG${signals// /, SIG} without a shell: the answer drawn again where it stands"
+  fi
+  tm send-keys -t loxa Enter
+  wait_for "Hit enter" || fail "SIG${signals// /, SIG}: the answer"
+  tm send-keys -t loxa Enter
+  wait_for " Address:" || fail "SIG${signals// /, SIG}: the next prompt"
+  tm send-keys -t loxa Enter
+  wait_for "status=0" || fail "SIG${signals// /, SIG}: the end"
+  same_settings || fail "SIG${signals// /, SIG}: settings changed"
+done
+
 # A character of two columns that did not fit in the last column starts the
 # next row; Backspace erases it there, and the next key lands in that last
 # column.

@@ -327,15 +327,16 @@ std::size_t LastCharacterStart() {
 // Draws the row before the answer and the answer anew. After a resize the
 // cursor goes up first to where they began: as many rows as they took at
 // the old width, or, on a terminal that rewraps its rows, as many as it has
-// made of them. After a continue the cursor is on a row of its own (the
-// shell's lines have pushed the old ones up). A dumb terminal draws them on
-// a new row.
+// made of them. So it does after a continue when no shell has written
+// meanwhile; after a shell's lines the cursor is on a row of its own. A dumb
+// terminal draws them on a new row.
 bool RedrawLine(bool continued, int oldWidth) {
   unsigned char text[kDrawnCapacity];
   const std::size_t size = Drawn(text, console.length);
   if (console.dumb) return NewRow() && Draw(text, size);
   int up = 0;
-  if (!continued) up = LayOut(text, size, oldWidth, console.width).reflowRows;
+  if (!continued || !StopsReachAShell())
+    up = LayOut(text, size, oldWidth, console.width).reflowRows;
   char sequence[16];
   const int n = std::snprintf(sequence, sizeof sequence, "\x1b[%dA", up);
   console.column = 0;

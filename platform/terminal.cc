@@ -337,6 +337,8 @@ bool RestoreTerminal() {
 
 unsigned long Continues() { return static_cast<unsigned long>(continues); }
 
+bool StopsReachAShell() { return stopsReachAShell; }
+
 bool TakeResized() {
   if (!resized) return false;
   resized = 0;

@@ -62,6 +62,12 @@ bool RestoreTerminal();
 // meanwhile.
 unsigned long Continues();
 
+// Whether a stop gives the terminal to a shell, which writes on it before
+// the program is continued: the program's parent leads another process
+// group of the same session. Known once the console's mode has been asked
+// for; false before.
+bool StopsReachAShell();
+
 // True once after the terminal's size changed.
 bool TakeResized();
 
