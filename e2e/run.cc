@@ -150,6 +150,8 @@ TerminalSession::TerminalSession(const std::vector<std::string>& arguments,
   tcgetattr(slave, &before_);
   before_.c_oflag &= static_cast<tcflag_t>(~OPOST);
   if (options.signalKeysOff) before_.c_lflag &= static_cast<tcflag_t>(~ISIG);
+  before_.c_iflag |= options.inputFlags;
+  before_.c_oflag |= options.outputFlags;
   tcsetattr(slave, TCSANOW, &before_);
   tcgetattr(slave, &before_);
 

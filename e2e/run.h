@@ -56,6 +56,10 @@ class TerminalSession {
     // The terminal's signal keys turned off before the program runs
     // (stty -isig).
     bool signalKeysOff = false;
+    // Input and output flags turned on before the program runs, as a
+    // program that failed to put the terminal back may leave them.
+    tcflag_t inputFlags = 0;
+    tcflag_t outputFlags = 0;
     // The program runs in a process group of its own, in the foreground,
     // under a session leader that ignores SIGHUP and passes nothing on, as
     // a shell that a closed window leaves behind. Pid() is the leader's.

@@ -381,6 +381,27 @@ TEST_F(Terminal, WhatTheProgramShows) {
   });
 }
 
+TEST_F(Terminal, InheritedSettingsChangeNoKeyAndNoByteWritten) {
+  RunRows({
+      {"Enter is taken though the terminal ignored CR",
+       {six_},
+       {.inputFlags = IGNCR},
+       Typed({{"1234\r", "References to: 1234H"}}),
+       0},
+      {"keys keep their eighth bit though the terminal stripped it",
+       {six_},
+       {.inputFlags = ISTRIP},
+       Typed({{kAcute + "\r", " Invalid address: " + kAcute + ", Hit enter"}, {"\r", ""}}),
+       0},
+      {"CR reaches the screen as CR though the terminal made it LF",
+       {six_},
+       {.outputFlags = OPOST | OCRNL},
+       Typed({{"1234\r", "References to: 1234H"}}),
+       0,
+       Shows("1234\r\n\r\n" + Heading("1234", six_) + Entries(0x100, 6) + kPrompt)},
+  });
+}
+
 TEST_F(Terminal, BreakKeyAtTheWaitOfOneSearchShowsOneCaretC) {
   // The terminal is in its own mode and has echoed the key itself.
   RunRows({

@@ -59,6 +59,11 @@ void DeriveConsoleSettings() {
   // discard themselves (DiscardAsTheKeyWould).
   consoleSettings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
   consoleSettings.c_lflag |= ISIG | NOFLSH;
+  // Keys as typed, whatever was inherited: Enter reaches the editor (IGNCR
+  // would drop its CR) and bytes keep their eighth bit (ISTRIP). The bytes
+  // written reach the screen unchanged: the console writes its own CR LF.
+  consoleSettings.c_iflag &= static_cast<tcflag_t>(~(IGNCR | ISTRIP));
+  consoleSettings.c_oflag &= static_cast<tcflag_t>(~OPOST);
   consoleSettings.c_cc[VMIN] = 1;
   consoleSettings.c_cc[VTIME] = 0;
 }
