@@ -365,19 +365,23 @@ ends_under_dash "resize while stopped" 0
 # Ctrl-Z during a long listing, then fg: no entry is lost, and the row that
 # was being written when it stopped is begun again whole below the shell's
 # lines.
+# Fifty answers typed ahead, so that a listing is still being written when
+# Ctrl-Z comes, however fast the terminal; the key discards those not yet
+# taken.
 start_under_dash
 run_under_dash zeros.com
 wait_for " Address:" || fail "Ctrl-Z during a listing: no prompt"
-tm send-keys -t loxa 0 Enter
+tm send-keys -t loxa -l "$(printf '0\r%.0s' {1..50})"
 wait_for "  DW @ " || fail "Ctrl-Z during a listing: no listing"
 tm send-keys -t loxa C-z
 wait_stopped || fail "Ctrl-Z during a listing: not stopped"
 tm send-keys -t loxa "fg" Enter
 for _ in $(seq 10); do settles_to last_row " Address:" && break; done
-history() { tm capture-pane -p -S - -t loxa; }
-after_fg=$(history | sed -n '/^sh> fg$/{n;n;p;q}')
+scrollback() { tm capture-pane -p -S - -t loxa; }
+after_fg=$(scrollback | sed -n '/^sh> fg$/{n;n;p;q}')
 # The first gap in the entries, in the order they were written (a row
-# begun again repeats some); empty when there is none.
+# begun again repeats some, a new listing starts afresh); empty when there
+# is none.
 first_gap() {
   local hex n last=-1
   while read -r _ _ hex; do
@@ -387,7 +391,7 @@ first_gap() {
       return
     fi
     last=$n
-  done < <(history | grep -o 'DW @ [0-9A-F]\{4\}')
+  done < <(scrollback | grep -o 'DW @ [0-9A-F]\{4\}')
   ((last == 0xF8FE)) || echo "the last is not F8FE"
 }
 gap=$(first_gap)
