@@ -395,7 +395,10 @@ first_gap() {
   ((last == 0xF8FE)) || echo "the last is not F8FE"
 }
 gap=$(first_gap)
-if [[ $after_fg =~ ^\ \ DW\ @\ [0-9A-F]{4} ]] && [ -z "$gap" ]; then
+# A row of entries, or, should the key have come between two of them, the
+# heading or the prompt; never a piece of a row.
+whole_row='^(  DW @ [0-9A-F]{4}|References to: | Address: )'
+if [[ $after_fg =~ $whole_row ]] && [ -z "$gap" ]; then
   ok "Ctrl-Z during a listing, then fg: every entry, the row begun again whole"
 else
   fail "Ctrl-Z during a listing, then fg: after fg \"$after_fg\", entries: ${gap:-none lost}"
