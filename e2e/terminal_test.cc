@@ -610,6 +610,19 @@ TEST_F(Terminal, AHangUpEndsTheProgramAsSIGHUPDoesAndWritesNothing) {
   EXPECT_EQ(ReadFile(out), "");
 }
 
+TEST_F(Terminal, AHangUpOfATerminalOnStandardInputOnlyEndsTheProgramSoToo) {
+  // No controlling terminal (setsid -w): the answers come from standard
+  // input, a terminal, whose window is then closed.
+  const std::string out = folder_ + "/out";
+  TerminalSession session({six_}, {.outputPath = out, .notControlling = true});
+  ASSERT_TRUE(session.WaitFor(" Address: "));
+  session.Type("12");
+  ASSERT_TRUE(session.WaitFor("12"));
+  session.HangUp();
+  EXPECT_EQ(session.Wait(), 128 + SIGHUP);
+  EXPECT_EQ(ReadFile(out), "");
+}
+
 TEST(NoTerminal, AnAnswerCannotControlTheScreen) {
   const ScratchFolder folder;
   const std::string name = WriteFile(folder.Path() + "/t.com", "");

@@ -41,6 +41,7 @@ bool wanted = false;
 bool inForce = false;
 sig_atomic_t appliedAt = 0;
 bool stopsFromBackgroundIgnored = false;  // SIGTTOU came in ignored
+int inputTerminalFd = -1;                 // lines come from this terminal, not the controlling one
 
 // Whether a shell with job control waits for the program to stop: its
 // parent leads another process group of the same session. Otherwise the
@@ -350,9 +351,12 @@ bool TakeResized() {
   return true;
 }
 
+void WatchInputTerminal(int fd) { inputTerminalFd = fd; }
+
 void EndIfHungUp() {
-  if (terminalFd < 0) return;
-  pollfd hangUp = {terminalFd, 0, 0};  // a hang-up is always reported
+  const int fd = terminalFd >= 0 ? terminalFd : inputTerminalFd;
+  if (fd < 0) return;
+  pollfd hangUp = {fd, 0, 0};  // a hang-up is always reported
   if (Sys.poll(&hangUp, 1, 0) != 1 || !(hangUp.revents & POLLHUP)) return;
   struct sigaction action = {};
   if (Sys.sigaction(SIGHUP, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) return;

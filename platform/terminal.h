@@ -71,8 +71,12 @@ bool StopsReachAShell();
 // True once after the terminal's size changed.
 bool TakeResized();
 
-// When the terminal has hung up, ends the program as SIGHUP does, unless
-// SIGHUP came in ignored. Returns otherwise.
+// Without a controlling terminal, notes that the lines come from fd, a
+// terminal all the same, so that its hang-up counts as the terminal's.
+void WatchInputTerminal(int fd);
+
+// When the terminal (or the one watched for input) has hung up, ends the
+// program as SIGHUP does, unless SIGHUP came in ignored. Returns otherwise.
 void EndIfHungUp();
 
 }  // namespace loxa
