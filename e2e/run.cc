@@ -150,6 +150,7 @@ TerminalSession::TerminalSession(const std::vector<std::string>& arguments,
   tcgetattr(slave, &before_);
   before_.c_oflag &= static_cast<tcflag_t>(~OPOST);
   if (options.signalKeysOff) before_.c_lflag &= static_cast<tcflag_t>(~ISIG);
+  if (options.breakKeyUndefined) before_.c_cc[VINTR] = _POSIX_VDISABLE;
   before_.c_iflag |= options.inputFlags;
   before_.c_oflag |= options.outputFlags;
   tcsetattr(slave, TCSANOW, &before_);

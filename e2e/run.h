@@ -56,6 +56,8 @@ class TerminalSession {
     // The terminal's signal keys turned off before the program runs
     // (stty -isig).
     bool signalKeysOff = false;
+    // No break key (stty intr undef).
+    bool breakKeyUndefined = false;
     // Input and output flags turned on before the program runs, as a
     // program that failed to put the terminal back may leave them.
     tcflag_t inputFlags = 0;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -60,6 +61,8 @@ void DeriveConsoleSettings() {
   // discard themselves (DiscardAsTheKeyWould).
   consoleSettings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
   consoleSettings.c_lflag |= ISIG | NOFLSH;
+  // The console always has its break key: Ctrl-C, where none was defined.
+  if (consoleSettings.c_cc[VINTR] == _POSIX_VDISABLE) consoleSettings.c_cc[VINTR] = '\x03';
   // Keys as typed, whatever was inherited: Enter reaches the editor (IGNCR
   // would drop its CR) and bytes keep their eighth bit (ISTRIP). The bytes
   // written reach the screen unchanged: the console writes its own CR LF.
