@@ -101,6 +101,7 @@ TEST_F(LoxaTest, ABadCommandLineSaysOneLineAndTheHintAndOpensNoFile) {
       {"refs", "--segments=", "10D", fifo},
       {"bogus", fifo},
       {"-k", "10D", fifo},
+      {"help", "refs", fifo},
   };
   for (const auto& row : rows) {
     const Outcome outcome = Loxa(row);
@@ -323,6 +324,12 @@ TEST_F(LoxaTest, EachErrorIsOneLineAndTheOtherFilesAreStillSearched) {
       {{missing, good}, 2, good_line, "loxa: " + missing + ": No such file or directory\n"},
       {{folder, good}, 2, good_line, "loxa: " + folder + ": Is a directory\n"},
       {{"/proc/self/mem", good}, 2, good_line, "loxa: /proc/self/mem: Input/output error\n"},
+      // A file that cannot be read has no count.
+      {{"-c", "/proc/self/mem", good},
+       2,
+       good + ":1\n",
+       "loxa: /proc/self/mem: Input/output error\n"},
+      {{"-c", "--json", "/proc/self/mem"}, 2, "", "loxa: /proc/self/mem: Input/output error\n"},
       {{"--mz", good, none},
        2,
        "",
@@ -407,6 +414,13 @@ TEST_F(LoxaTest, StandardInputAndPipesGiveWhatTheFileGives) {
           expected);
     }
   }
+  // A file on standard input is read from where it stands, as cat reads it:
+  // here past bytes that would make it a flat image full of references.
+  const std::string before(1000, '\x28');
+  const Outcome fromOffset = Loxa({"refs", "-c", "0:28", "-"},
+                                  Streams{.input = before + mz, .inputOffset = before.size()});
+  EXPECT_EQ(fromOffset.out, Loxa({"refs", "-c", "0:28", mzFile}).out);
+  EXPECT_EQ(fromOffset.out, "2\n");
   // --mz on a pipe that holds no MZ program.
   const Outcome outcome =
       Loxa({"refs", "--mz", "1234", "-"}, Streams{.input = "MZ\x01", .inputPipe = true});

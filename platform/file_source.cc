@@ -69,15 +69,23 @@ bool FileSource::Adopt(int fd, bool owned) {
   streamed_ = 0;
   streamEnded_ = false;
   cancelled_ = false;
+  base_ = 0;
   struct stat status;
   if (::fstat(fd, &status) != 0) return Fail(errno);
   if (S_ISDIR(status.st_mode)) return Fail(EISDIR);
+  // A descriptor handed down is read from where it stands, as a shell's
+  // earlier reads left it; one opened here stands at 0.
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
   if (S_ISREG(status.st_mode)) {
+    if (at > 0) base_ = static_cast<std::uint64_t>(at);
     // A size of 0 may be a file whose size the system does not know.
-    if (status.st_size > 0) size_ = static_cast<std::uint64_t>(status.st_size);
+    if (status.st_size > 0)
+      size_ = static_cast<std::uint64_t>(status.st_size) -
+              std::min<std::uint64_t>(base_, status.st_size);
     return true;
   }
-  stream_ = ::lseek(fd, 0, SEEK_CUR) < 0;
+  stream_ = at < 0;
+  if (!stream_) base_ = static_cast<std::uint64_t>(at);
   return true;
 }
 
@@ -95,7 +103,8 @@ bool FileSource::ReadAt(std::uint64_t position, void* dest, std::size_t count, s
   } else {
     ok = true;
     while (got < count) {
-      const ssize_t n = ::pread(fd_, bytes + got, count - got, static_cast<off_t>(position + got));
+      const ssize_t n =
+          ::pread(fd_, bytes + got, count - got, static_cast<off_t>(base_ + position + got));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         ok = Fail(errno);
@@ -192,6 +201,7 @@ bool FileSource::Spool() {
   fd_ = spool;
   owned_ = true;
   stream_ = false;
+  base_ = 0;
   size_ = size;
   return true;
 }

@@ -29,7 +29,8 @@ class FileSource final : public ByteSource {
   // when it cannot be opened or is a folder.
   bool Open(const char* path);
 
-  // Takes standard input as the file, without closing it at the end.
+  // Takes standard input as the file, without closing it at the end. A file
+  // that can seek is read from its current offset on, as position 0.
   bool OpenStandardInput();
 
   // Reads as ByteSource promises. A stream serves only positions at or
@@ -80,7 +81,8 @@ class FileSource final : public ByteSource {
   int fd_ = -1;
   bool owned_ = false;
   bool stream_ = false;
-  std::uint64_t size_ = kUnknownSize;
+  std::uint64_t size_ = kUnknownSize;  // counted from base_
+  std::uint64_t base_ = 0;             // where position 0 lies in a file that can seek
   std::string reason_;
   bool cancelled_ = false;
   const std::atomic<bool>* cancel_ = nullptr;
