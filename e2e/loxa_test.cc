@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/run.h"
@@ -426,6 +428,67 @@ TEST_F(LoxaTest, StandardInputAndPipesGiveWhatTheFileGives) {
       Loxa({"refs", "--mz", "1234", "-"}, Streams{.input = "MZ\x01", .inputPipe = true});
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.err, "loxa: (standard input): not an MZ executable with a whole header\n");
+}
+
+// Runs loxa with a pipe as its last argument that carries head, then zeros
+// up to tail bytes; sets taken to how many bytes the pipe took before loxa
+// ended.
+Outcome RunOnAPipe(const std::string& folder, std::vector<std::string> arguments,
+                   const std::string& head, std::size_t tail, std::size_t& taken) {
+  const std::string fifo = folder + "/fifo";
+  unlink(fifo.c_str());
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto previous = signal(SIGPIPE, SIG_IGN);
+  taken = 0;
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    std::string bytes = head + std::string(tail, '\0');
+    while (taken < bytes.size()) {
+      const ssize_t n =
+          write(fd, bytes.data() + taken, std::min<std::size_t>(bytes.size() - taken, 65536));
+      if (n <= 0) break;
+      taken += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  });
+  arguments.push_back(fifo);
+  const Outcome outcome = Loxa(arguments);
+  writer.join();
+  signal(SIGPIPE, previous);
+  return outcome;
+}
+
+TEST_F(LoxaTest, APipeIsCopiedOnlyAsFarAsItsMzImageReaches) {
+  constexpr std::size_t kTail = 16 << 20;
+  const std::string notMz = ": not an MZ executable with a whole header\n";
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string head;
+    bool notMz;
+  };
+  const Row rows[] = {
+      // The load module ends 50h bytes in: what follows is not read.
+      {{"refs", "-c", "0:28"}, MzProgram(), false},
+      {{"entries"}, MzProgram(), false},
+      {{"map"}, MzProgram(), false},
+      // Not MZ, as the first bytes show.
+      {{"refs", "--mz", "-c", "0"}, "", true},
+      {{"map", "--mz"}, "", true},
+  };
+  for (const Row& row : rows) {
+    std::size_t taken = 0;
+    const Outcome outcome = RunOnAPipe(scratch_.Path(), row.arguments, row.head, kTail, taken);
+    // What the head alone gives, in a file.
+    std::vector<std::string> arguments = row.arguments;
+    arguments.push_back(File("head", row.head));
+    const Outcome alone = Loxa(arguments);
+    EXPECT_EQ(outcome.status, alone.status) << row.arguments[0];
+    EXPECT_EQ(outcome.out, alone.out) << row.arguments[0];
+    EXPECT_EQ(outcome.err.find(notMz) != std::string::npos, row.notMz) << outcome.err;
+    EXPECT_EQ(outcome.err.empty(), !row.notMz) << outcome.err;
+    EXPECT_LT(taken, std::size_t{1} << 20) << row.arguments[0];
+  }
 }
 
 // ---- Many files ---------------------------------------------------------

@@ -170,19 +170,22 @@ bool FileSource::ReadStream(std::uint64_t position, unsigned char* dest, std::si
   return ok;
 }
 
-bool FileSource::Spool() {
+bool FileSource::Spool(std::uint64_t limit) {
   if (kept_ != streamed_) {
     reason_ = "cannot read back in a pipe";
     return false;
   }
   const int spool = OpenUnnamedFile();
   if (spool < 0) return Fail(errno);
-  bool ok = WriteAll(spool, keep_, kept_);
-  std::uint64_t size = kept_;
+  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(kept_, limit));
+  bool ok = WriteAll(spool, keep_, first);
+  std::uint64_t size = first;
   std::vector<unsigned char> buffer(64 * 1024);
-  while (ok && !streamEnded_) {
+  while (ok && !streamEnded_ && size < limit) {
     std::size_t n;
-    if (!ReadMore(buffer.data(), buffer.size(), n)) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - size));
+    if (!ReadMore(buffer.data(), want, n)) {
       ::close(spool);
       return false;
     }

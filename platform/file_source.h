@@ -45,11 +45,12 @@ class FileSource final : public ByteSource {
   // True for an input that cannot seek (a pipe, a terminal, a socket).
   bool IsStream() const { return stream_; }
 
-  // Copies the rest of a stream into an unnamed temporary file ($TMPDIR or
-  // /tmp) and reads that from then on, with its size known. Returns false,
-  // with the reason set, when the copy failed. REQUIRES: IsStream() and
-  // nothing read but what the stream still keeps (the first bytes).
-  bool Spool();
+  // Copies the rest of a stream, up to its first limit bytes, into an
+  // unnamed temporary file ($TMPDIR or /tmp) and reads that from then on,
+  // with its size known; what lies past the limit is left unread. Returns
+  // false, with the reason set, when the copy failed. REQUIRES: IsStream()
+  // and nothing read but what the stream still keeps (the first bytes).
+  bool Spool(std::uint64_t limit = kUnknownSize);
 
   // Closes the file. Returns false, with the reason set, when the close
   // failed. Nothing to do when it is closed already.
