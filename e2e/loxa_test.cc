@@ -443,10 +443,15 @@ Outcome RunOnAPipe(const std::string& folder, std::vector<std::string> arguments
   std::thread writer([&] {
     const int fd = open(fifo.c_str(), O_WRONLY);
     if (fd < 0) return;
-    std::string bytes = head + std::string(tail, '\0');
-    while (taken < bytes.size()) {
-      const ssize_t n =
-          write(fd, bytes.data() + taken, std::min<std::size_t>(bytes.size() - taken, 65536));
+    // The zeros go from one small block, so that the memory of this test,
+    // which its children start with, stays small.
+    const std::string zeros(65536, '\0');
+    const std::size_t total = head.size() + tail;
+    while (taken < total) {
+      const std::string& from = taken < head.size() ? head : zeros;
+      const std::size_t at = taken < head.size() ? taken : 0;
+      const std::size_t want = std::min({from.size() - at, total - taken});
+      const ssize_t n = write(fd, from.data() + at, want);
       if (n <= 0) break;
       taken += static_cast<std::size_t>(n);
     }
