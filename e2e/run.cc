@@ -97,6 +97,7 @@ Outcome RunWithoutTerminal(const std::vector<std::string>& arguments, const Stre
       close(inputFds[0]);
     } else {
       Redirect(in, O_RDONLY, STDIN_FILENO);
+      if (lseek(STDIN_FILENO, static_cast<off_t>(streams.inputOffset), SEEK_SET) < 0) _exit(126);
     }
     if (streams.closedPipe) {
       dup2(pipeFds[1], STDOUT_FILENO);

@@ -23,15 +23,17 @@ struct Outcome {
 };
 
 struct Streams {
-  std::string program;        // the executable to run: briso when empty
-  std::string input;          // what standard input holds
-  bool inputPipe = false;     // standard input is a pipe that carries the input, not a file
-  int user = -1;              // run as this user and group (when root), when not -1
-  std::string outputPath;     // standard output goes here instead of being captured
-  bool closedPipe = false;    // standard output is a pipe nobody reads
-  bool noInput = false;       // started with standard input closed
-  bool noOutput = false;      // started with standard output closed
-  unsigned maxOpenFiles = 0;  // a limit on its open descriptors, when not 0
+  std::string program;          // the executable to run: briso when empty
+  std::string input;            // what standard input holds
+  bool inputPipe = false;       // standard input is a pipe that carries the input, not a file
+  std::size_t inputOffset = 0;  // a file's standard input stands at this offset, as a shell's
+                                // earlier read leaves it
+  int user = -1;                // run as this user and group (when root), when not -1
+  std::string outputPath;       // standard output goes here instead of being captured
+  bool closedPipe = false;      // standard output is a pipe nobody reads
+  bool noInput = false;         // started with standard input closed
+  bool noOutput = false;        // started with standard output closed
+  unsigned maxOpenFiles = 0;    // a limit on its open descriptors, when not 0
 };
 
 // Runs briso (or streams.program) with the arguments in a session of its
