@@ -92,11 +92,14 @@ class TargetWorker final : public FileWorker {
                   FileResult& result) const {
     if (const GroupStatus counted = grouping.Count(shared_.kinds); counted != GroupStatus::Ok)
       return counted;
-    const std::vector<Group> order = grouping.PlacesInOrder(options_.minRefs);
-    result.found = !order.empty();
-    if (shared_.quiet) return GroupStatus::Ok;
+    if (shared_.quiet) {
+      result.found = !grouping.PlacesInOrder(options_.minRefs).empty();
+      return GroupStatus::Ok;
+    }
     MapWriter writer(Format(), label, image, grouping.space(), shared_.kinds, out);
-    return grouping.Emit(shared_.kinds, order, writer);
+    const GroupStatus emitted = grouping.EmitInOrder(shared_.kinds, options_.minRefs, writer);
+    result.found = writer.Wrote();
+    return emitted;
   }
 
   GroupStatus Entries(const FileJob& job, const Image& image, const HeldImage& held,

@@ -95,7 +95,6 @@ GroupStatus Grouping::Count(KindSet kinds) {
   kept_ = true;
   keptPlaces_.clear();
   keptReferrers_.clear();
-  groups_.clear();
   table_.clear();
   far_.clear();
   reached_.clear();
@@ -158,13 +157,14 @@ void Grouping::SortKept() {
     keptPlaces_.swap(places);
     keptReferrers_.swap(referrers);
   }
+}
+
+template <typename F>
+void Grouping::ForEachRun(F f) const {
   for (std::size_t i = 0; i < keptPlaces_.size();) {
-    Group group{keptPlaces_[i], 0, static_cast<std::uint32_t>(i), false};
-    for (; i < keptPlaces_.size() && keptPlaces_[i] == group.place; ++i) {
-      ++group.count;
-      if (KindBit(keptReferrers_[i].kind()) & kFarKinds) group.far = true;
-    }
-    groups_.push_back(group);
+    const std::size_t first = i;
+    while (i < keptPlaces_.size() && keptPlaces_[i] == keptPlaces_[first]) ++i;
+    f(keptPlaces_[first], static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(i - first));
   }
 }
 
@@ -176,12 +176,17 @@ void Grouping::ForEachReached(F f) const {
       f(static_cast<std::uint32_t>(word * 64 + static_cast<unsigned>(std::countr_zero(bits))));
 }
 
-std::vector<Group> Grouping::PlacesInOrder(std::uint32_t minRefs) {
+std::vector<Group> Grouping::PlacesInOrder(std::uint32_t minRefs) const {
   const std::uint32_t least = std::max<std::uint32_t>(minRefs, 1);
   std::vector<Group> order;
   if (kept_) {
-    order.swap(groups_);
-    std::erase_if(order, [&](const Group& group) { return group.count < least; });
+    ForEachRun([&](std::uint32_t place, std::uint32_t first, std::uint32_t count) {
+      if (count < least) return;
+      Group group{place, count, first, false};
+      for (std::uint32_t i = first; i < first + count; ++i)
+        if (KindBit(keptReferrers_[i].kind()) & kFarKinds) group.far = true;
+      order.push_back(group);
+    });
     return order;
   }
   ForEachReached([&](std::uint32_t place) {
@@ -190,18 +195,32 @@ std::vector<Group> Grouping::PlacesInOrder(std::uint32_t minRefs) {
   return order;
 }
 
+void Grouping::HandKept(std::size_t index, std::uint32_t place, std::uint32_t first,
+                        std::uint32_t count, TargetVisitor& visitor) const {
+  const std::span<const Referrer> referrers(keptReferrers_.data() + first, count);
+  TargetSummary summary{index, place, count, {}};
+  for (const Referrer& r : referrers) {
+    ++summary.kinds[static_cast<std::size_t>(r.kind())];
+    summary.present |= KindBit(r.kind());
+  }
+  visitor.Whole(summary, referrers);
+}
+
 GroupStatus Grouping::Emit(KindSet kinds, std::span<const Group> order, TargetVisitor& visitor) {
   if (!kept_) return EmitFromTable(kinds, order, visitor);
-  for (std::size_t g = 0; g < order.size(); ++g) {
-    const std::span<const Referrer> referrers(keptReferrers_.data() + order[g].first,
-                                              order[g].count);
-    TargetSummary summary{g, order[g].place, order[g].count, {}};
-    for (const Referrer& r : referrers) {
-      ++summary.kinds[static_cast<std::size_t>(r.kind())];
-      summary.present |= KindBit(r.kind());
-    }
-    visitor.Whole(summary, referrers);
-  }
+  for (std::size_t g = 0; g < order.size(); ++g)
+    HandKept(g, order[g].place, order[g].first, order[g].count, visitor);
+  return GroupStatus::Ok;
+}
+
+GroupStatus Grouping::EmitInOrder(KindSet kinds, std::uint32_t minRefs, TargetVisitor& visitor) {
+  if (!kept_) return EmitFromTable(kinds, PlacesInOrder(minRefs), visitor);
+  // The runs of the sorted references, without a list of them.
+  const std::uint32_t least = std::max<std::uint32_t>(minRefs, 1);
+  std::size_t index = 0;
+  ForEachRun([&](std::uint32_t place, std::uint32_t first, std::uint32_t count) {
+    if (count >= least) HandKept(index++, place, first, count, visitor);
+  });
   return GroupStatus::Ok;
 }
 
@@ -287,8 +306,7 @@ GroupStatus Grouping::EmitFromTable(KindSet kinds, std::span<const Group> order,
 GroupStatus BuildMap(Grouping& grouping, const MapOptions& options, TargetVisitor& visitor) {
   if (const GroupStatus counted = grouping.Count(options.kinds); counted != GroupStatus::Ok)
     return counted;
-  const std::vector<Group> order = grouping.PlacesInOrder(options.minRefs);
-  return grouping.Emit(options.kinds, order, visitor);
+  return grouping.EmitInOrder(options.kinds, options.minRefs, visitor);
 }
 
 }  // namespace loxa
