@@ -194,7 +194,8 @@ by target, with the count of each kind and the referrers. A flat image's
 targets are the offsets its positions have (the far kinds are left out); an
 MZ image's are the linear addresses of its load module, named by the home
 segment of their own position, the far kinds counting only when their
-segment word is relocated. Without a FILE, standard input is read.
+segment word is relocated, and dw, whose target has no segment, not at all.
+Without a FILE, standard input is read.
 
       --min-refs=N         only the targets with at least N references
       --tsv                tab-separated values: the file, the target, the
@@ -206,13 +207,14 @@ segment word is relocated. Without a FILE, standard input is read.
 }
 
 std::string_view EntriesCommand::Help() const {
-  return R"(The targets of call and callf inside the image of each FILE that most likely
-begin a routine, ranked by a score, the highest first: 1 for each caller (at
-most 3), 2 when a return (C3h, CBh, C2h, CAh) or the image's or a segment's
-start stands right before it, 1 when an unconditional jump does, 3 for a
-prologue (push bp; mov bp,sp, or enter), 3 for the MZ header's entry point,
-3 when a far call with a relocated segment reaches it. Those that score 3 or
-more are shown. Without a FILE, standard input is read.
+  return R"(The targets of call and callf inside the image of each FILE (whatever -k
+says) that most likely begin a routine, ranked by a score, the highest first:
+1 for each caller, at most 3; 2 when the code right before cannot run into it
+(a return, an unconditional jump or the end of a DOS program, after at most
+three bytes of padding) or it is the image's first byte or a segment's base;
+3 for a prologue (push bp; mov bp,sp, or enter); 3 for the MZ header's entry
+point; 3 when a far call with a relocated segment reaches it. Those that score
+3 or more are shown. Without a FILE, standard input is read.
 
       --min-score=N        show the entries that score N or more
       --all                show every call target, whatever its score
@@ -220,9 +222,9 @@ more are shown. Without a FILE, standard input is read.
                            score, the callers, the evidence
       --dot                the call graph in Graphviz's DOT language: the
                            entries shown, the program's entry point and the
-                           routines that begin with a prologue after a
-                           return, an edge from the routine that holds a
-                           call to the one it calls
+                           routines that a prologue begins after a return, a
+                           jump or an exit; an edge from the routine that
+                           holds a call to the one it calls
 )";
 }
 
