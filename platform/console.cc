@@ -34,8 +34,10 @@ struct Console {
   // gave: -1 until the first line is read.
   int echoedByLines = -1;
   bool dumb = false;               // the terminal knows no control sequences
+  bool characterSetKnown = false;  // utf8 and widthLocale have been learnt
   bool utf8 = true;                // characters are UTF-8, else single bytes
   locale_t widthLocale = nullptr;  // where wcwidth is asked, when not the user's
+  locale_t cUtf8 = nullptr;        // C.UTF-8, once it was needed
 
   int width = kScreenColumns;  // columns of a row
   int column = 0;              // the cursor's column, 0 at the start of a row
@@ -92,10 +94,30 @@ long CodePoint(const unsigned char* bytes, std::size_t n) {
   return point;
 }
 
+// The character set of the user's LC_CTYPE. C and POSIX say nothing of the
+// terminal, which nowadays is UTF-8: there UTF-8 is assumed and measured
+// under C.UTF-8, when the system has it. Learnt when the first byte from
+// 80h up is written or typed, so that a run in plain ASCII loads no locale.
+void LearnCharacterSet() {
+  const char* name = std::setlocale(LC_CTYPE, "");
+  const bool plain = !name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0;
+  console.utf8 = plain || std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  if (plain && !console.cUtf8)
+    console.cUtf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  console.widthLocale = plain ? console.cUtf8 : nullptr;
+  console.characterSetKnown = true;
+}
+
+// Whether characters are UTF-8, learning the character set on first use.
+bool Utf8() {
+  if (!console.characterSetKnown) LearnCharacterSet();
+  return console.utf8;
+}
+
 // The bytes of the character at the start of text: a whole, valid UTF-8
 // sequence, or else one byte.
 std::size_t CharacterLength(const unsigned char* text, std::size_t size) {
-  if (!console.utf8) return 1;
+  if (text[0] < 0x80 || !Utf8()) return 1;
   const std::size_t n = SequenceLength(text[0]);
   if (n == 0 || n > size) return 1;
   for (std::size_t i = 1; i < n; ++i)
@@ -129,17 +151,6 @@ int Columns(const unsigned char* bytes, std::size_t n) {
     columns = wcwidth(point);
   }
   return columns < 0 ? 1 : columns;
-}
-
-// The character set of the user's LC_CTYPE. C and POSIX say nothing of the
-// terminal, which nowadays is UTF-8: there UTF-8 is assumed and measured
-// under C.UTF-8, when the system has it.
-void LearnCharacterSet() {
-  const char* name = std::setlocale(LC_CTYPE, "");
-  const bool plain = !name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0;
-  console.utf8 = plain || std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  static const locale_t cUtf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  console.widthLocale = plain ? cUtf8 : nullptr;
 }
 
 // ---- The screen --------------------------------------------------------
@@ -457,7 +468,7 @@ ErrorCode SkipEscape() {
 // character or a broken sequence, which are dropped.
 ErrorCode TakeCharacter(unsigned char* bytes, std::size_t& n) {
   n = 0;
-  if (!console.utf8) {
+  if (!Utf8()) {
     // A byte of an 8-bit character set: 80h to 9Fh are its controls.
     if (bytes[0] >= 0xA0) n = 1;
     return ErrorCode::None;
@@ -563,7 +574,7 @@ void AttachConsole(int outFd, int terminalFd, StreamInput* lines) {
   console.keysFd = terminalFd;
   console.lines = lines;
   console.echoedByLines = -1;
-  LearnCharacterSet();
+  console.characterSetKnown = false;
   const char* term = std::getenv("TERM");
   console.dumb = !term || !*term || std::strcmp(term, "dumb") == 0;
   console.width = RowWidth(TerminalWidth(terminalFd));

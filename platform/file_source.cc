@@ -52,6 +52,11 @@ bool FileSource::Fail(int error) {
   return false;
 }
 
+bool FileSource::SpoolFailed(int error) {
+  reason_ = "cannot copy the pipe to a temporary file: " + ErrorText(error);
+  return false;
+}
+
 bool FileSource::Open(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return Fail(errno);
@@ -167,7 +172,7 @@ bool FileSource::Spool() {
     return false;
   }
   const int spool = OpenUnnamedFile();
-  if (spool < 0) return Fail(errno);
+  if (spool < 0) return SpoolFailed(errno);
   bool ok = WriteAll(spool, keep_, kept_);
   std::uint64_t size = kept_;
   std::vector<unsigned char> buffer(64 * 1024);
@@ -183,7 +188,7 @@ bool FileSource::Spool() {
   if (!ok) {
     const int error = errno;
     ::close(spool);
-    return Fail(error);
+    return SpoolFailed(error);
   }
   if (!Close()) {
     ::close(spool);

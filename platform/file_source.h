@@ -73,6 +73,7 @@ class FileSource final : public ByteSource {
       counter_->fetch_add(static_cast<std::uint64_t>(bytes), std::memory_order_relaxed);
   }
   bool Fail(int error);
+  bool SpoolFailed(int error);
   bool ReadStream(std::uint64_t position, unsigned char* dest, std::size_t count, std::size_t& got);
   // Reads from the stream's current place; false on a failure.
   bool ReadMore(unsigned char* dest, std::size_t count, std::size_t& got);

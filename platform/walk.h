@@ -7,7 +7,7 @@
 // arguments always are. Inside a folder, only regular files are searched
 // (devices, pipes and sockets are passed over). A folder is read whole and
 // closed before its first entry is handed out, so that the walk holds no
-// descriptor; its memory is the names of the folders on the current path.
+// descriptor; its memory is the listings of the folders on the current path.
 
 #include <cstdint>
 #include <string>

@@ -17,11 +17,11 @@ namespace loxa {
 struct Reference {
   std::uint64_t position = 0;  // r, the opcode's first byte (the word itself for dw), in the image
   Kind kind = Kind::Dw;
-  std::uint8_t length = 0;     // the reference's bytes from r: 2 for dw, 2 to 5 for the rest
+  std::uint8_t length = 0;  // the reference's bytes from r: 2 for dw, 2 to 5 for the rest
   std::uint8_t bytes[5] = {};
-  Address address;             // r's
-  Address target;              // the near kinds' segment is home(r); dw and a flat image's
-                               // near kinds have none; the far kinds carry theirs
+  Address address;  // r's
+  Address target;   // the near kinds' segment is home(r); dw and a flat image's
+                    // near kinds have none; the far kinds carry theirs
 };
 
 // What refs looks for: the kinds, and the address. Without a segment a
