@@ -117,7 +117,8 @@ class TargetWorker final : public FileWorker {
       writer.WriteLines();
       return GroupStatus::Ok;
     }
-    // The callers of each entry follow it: one more scan places them.
+    // The callers of each entry follow it, from the references kept (or
+    // another scan, when there were too many to keep).
     std::vector<Group> order;
     order.reserve(entries.size());
     for (const Entry& entry : entries) order.push_back(entry.group);
@@ -125,8 +126,8 @@ class TargetWorker final : public FileWorker {
   }
 
   // The nodes are the entries, the program's entry point, from which the
-  // graph grows, and the routines that begin with a prologue after a
-  // return though no call reaches them (main, those called through
+  // graph grows, and the routines that a prologue begins after a return, a
+  // jump or an exit though no call reaches them (main, those called through
   // pointers), so that their calls are not taken for the routine's before.
   static GroupStatus Graph(const FileJob& job, const Image& image, const HeldImage& held,
                            const TargetSpace& space, const std::vector<Entry>& entries,
