@@ -207,17 +207,37 @@ void Grouping::HandKept(std::size_t index, std::uint32_t place, std::uint32_t fi
 }
 
 GroupStatus Grouping::Emit(KindSet kinds, std::span<const Group> order, TargetVisitor& visitor) {
-  if (!kept_) return EmitFromTable(kinds, order, visitor);
+  if (!kept_) return EmitFromTable(kinds, order, visitor, Range{});
   for (std::size_t g = 0; g < order.size(); ++g)
     HandKept(g, order[g].place, order[g].first, order[g].count, visitor);
   return GroupStatus::Ok;
 }
 
 GroupStatus Grouping::EmitInOrder(KindSet kinds, std::uint32_t minRefs, TargetVisitor& visitor) {
-  if (!kept_) return EmitFromTable(kinds, PlacesInOrder(minRefs), visitor);
-  // The runs of the sorted references, without a list of them.
   const std::uint32_t least = std::max<std::uint32_t>(minRefs, 1);
   std::size_t index = 0;
+  if (!kept_) {
+    // A list of a million places would outgrow the memory: they go as
+    // many as the budget at a time, a range of places, which a pass tells
+    // its own by.
+    std::vector<Group> chunk;
+    std::uint32_t lowest = 0;
+    GroupStatus status = GroupStatus::Ok;
+    const auto hand = [&](std::uint32_t highest) {
+      if (status == GroupStatus::Ok)
+        status = EmitFromTable(kinds, chunk, visitor, Range{lowest, highest, index});
+      index += chunk.size();
+      chunk.clear();
+      lowest = highest + 1;
+    };
+    ForEachReached([&](std::uint32_t place) {
+      if (chunk.size() == budget_) hand(place - 1);
+      if (table_[place] >= least) chunk.push_back(Group{place, table_[place], 0, far_[place]});
+    });
+    hand(std::numeric_limits<std::uint32_t>::max());
+    return status;
+  }
+  // The runs of the sorted references, without a list of them.
   ForEachRun([&](std::uint32_t place, std::uint32_t first, std::uint32_t count) {
     if (count >= least) HandKept(index++, place, first, count, visitor);
   });
@@ -225,7 +245,7 @@ GroupStatus Grouping::EmitInOrder(KindSet kinds, std::uint32_t minRefs, TargetVi
 }
 
 GroupStatus Grouping::EmitFromTable(KindSet kinds, std::span<const Group> order,
-                                    TargetVisitor& visitor) {
+                                    TargetVisitor& visitor, Range range) {
   std::size_t next = 0;    // the first group not yet handed over whole
   std::uint32_t done = 0;  // its referrers handed over in earlier passes
   TargetSummary first;     // its summary, when it comes in pieces
@@ -238,8 +258,11 @@ GroupStatus Grouping::EmitFromTable(KindSet kinds, std::span<const Group> order,
         static_cast<std::uint32_t>(std::min<std::uint64_t>(head.count - done, budget_));
     std::size_t room = budget_ - headTake;
     std::size_t end = next + 1;
-    // Only the places reached are ever looked up.
-    ForEachReached([&](std::uint32_t place) { table_[place] = kNotInPass; });
+    // Only the places reached are ever looked up, and of those only the
+    // range's.
+    ForEachReached([&](std::uint32_t place) {
+      if (place >= range.lowest && place <= range.highest) table_[place] = kNotInPass;
+    });
     std::uint32_t at = headTake;
     for (; end < order.size() && order[end].count <= room; ++end) {
       table_[order[end].place] = at;
@@ -248,11 +271,12 @@ GroupStatus Grouping::EmitFromTable(KindSet kinds, std::span<const Group> order,
     }
     buffer_.resize(at);
     const bool headInPieces = headTake < head.count;
-    if (done == 0) first = TargetSummary{next, head.place, head.count, {}};
+    if (done == 0) first = TargetSummary{range.index + next, head.place, head.count, {}};
 
     std::uint32_t headSeen = 0;
     const bool read = ScanPlaces(source_, image_, held_, kinds, space_,
                                  [&](const Reference& reference, std::uint32_t place) {
+                                   if (place < range.lowest || place > range.highest) return;
                                    const Referrer referrer(reference.position, reference.kind);
                                    if (place == head.place) {
                                      if (headSeen >= done && headSeen - done < headTake)
@@ -280,9 +304,10 @@ GroupStatus Grouping::EmitFromTable(KindSet kinds, std::span<const Group> order,
       if (g == next && done > 0) {
         visitor.Referrers(piece);
       } else {
-        TargetSummary summary = g == next && headInPieces
-                                    ? first
-                                    : TargetSummary{g, order[g].place, order[g].count, {}};
+        TargetSummary summary =
+            g == next && headInPieces
+                ? first
+                : TargetSummary{range.index + g, order[g].place, order[g].count, {}};
         if (!(g == next && headInPieces))
           for (const Referrer& r : piece) {
             ++summary.kinds[static_cast<std::size_t>(r.kind())];

@@ -240,7 +240,15 @@ class Grouping {
   // f(place) for each place that the table counted, in order.
   template <typename F>
   void ForEachReached(F f) const;
-  GroupStatus EmitFromTable(KindSet kinds, std::span<const Group> order, TargetVisitor& visitor);
+  // The places from lowest to highest, the others left alone; index is the
+  // first group's in the whole order.
+  struct Range {
+    std::uint32_t lowest = 0;
+    std::uint32_t highest = ~std::uint32_t{0};
+    std::size_t index = 0;
+  };
+  GroupStatus EmitFromTable(KindSet kinds, std::span<const Group> order, TargetVisitor& visitor,
+                            Range range);
 
   ByteSource& source_;
   const Image& image_;
