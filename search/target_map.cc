@@ -142,7 +142,7 @@ void Grouping::CountKeptInTable() {
 void Grouping::SortKept() {
   // A least-significant-digit radix sort, 8 bits a pass, for as many bits
   // as the places have; each pass is stable, so is the whole.
-  const int bits = std::bit_width(std::max<std::uint32_t>(space_.size(), 2) - 1);
+  const int bits = static_cast<int>(std::bit_width(std::max<std::uint32_t>(space_.size(), 2) - 1));
   std::vector<std::uint32_t> places(keptPlaces_.size());
   std::vector<Referrer> referrers(keptReferrers_.size());
   for (int shift = 0; shift < bits; shift += 8) {
