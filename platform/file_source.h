@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/mapped_window.h"
 #include "search/image.h"
 
 namespace loxa {
@@ -29,13 +30,26 @@ class FileSource final : public ByteSource {
   // when it cannot be opened or is a folder.
   bool Open(const char* path);
 
-  // Takes standard input as the file, without closing it at the end.
+  // Takes standard input as the file, without closing it at the end. A file
+  // that can seek is read from its current offset on, as position 0.
   bool OpenStandardInput();
 
   // Reads as ByteSource promises. A stream serves only positions at or
   // after the last few bytes it has read. Fails with the reason "interrupted"
   // once the cancel flag is set.
   bool ReadAt(std::uint64_t position, void* dest, std::size_t count, std::size_t& got) override;
+
+  // Once views are allowed, views a regular file of at least kViewedBytes
+  // through a window mapped into memory; smaller files and streams are
+  // read, which costs less than mapping them.
+  static constexpr std::uint64_t kViewedBytes = 256 * 1024;
+  bool ViewAt(std::uint64_t position, std::size_t count, const std::uint8_t*& view,
+              std::size_t& got) override;
+
+  // Views cost less than reads only in a process that searches one file at
+  // a time: mapping and giving back pages stall its other threads (their
+  // page faults wait, their address translations are flushed).
+  void AllowViews(bool allowed) { viewsAllowed_ = allowed; }
 
   // The file's size: kUnknownSize for a pipe, or a file whose size the
   // system gives as 0 (as /proc does), which is read until its end.
@@ -44,11 +58,12 @@ class FileSource final : public ByteSource {
   // True for an input that cannot seek (a pipe, a terminal, a socket).
   bool IsStream() const { return stream_; }
 
-  // Copies the rest of a stream into an unnamed temporary file ($TMPDIR or
-  // /tmp) and reads that from then on, with its size known. Returns false,
-  // with the reason set, when the copy failed. REQUIRES: IsStream() and
-  // nothing read but what the stream still keeps (the first bytes).
-  bool Spool();
+  // Copies the rest of a stream, up to its first limit bytes, into an
+  // unnamed temporary file ($TMPDIR or /tmp) and reads that from then on,
+  // with its size known; what lies past the limit is left unread. Returns
+  // false, with the reason set, when the copy failed. REQUIRES: IsStream()
+  // and nothing read but what the stream still keeps (the first bytes).
+  bool Spool(std::uint64_t limit = kUnknownSize);
 
   // Closes the file. Returns false, with the reason set, when the close
   // failed. Nothing to do when it is closed already.
@@ -66,6 +81,8 @@ class FileSource final : public ByteSource {
 
  private:
   bool Adopt(int fd, bool owned);
+  // Fails with the reason "interrupted" when the cancel flag is set.
+  bool CheckCancel();
   // Adds what one read of the system brought to the counter, as it comes,
   // so that a slow pipe shows its progress.
   void Count(ssize_t bytes) {
@@ -81,11 +98,14 @@ class FileSource final : public ByteSource {
   int fd_ = -1;
   bool owned_ = false;
   bool stream_ = false;
-  std::uint64_t size_ = kUnknownSize;
+  std::uint64_t size_ = kUnknownSize;  // counted from base_
+  std::uint64_t base_ = 0;             // where position 0 lies in a file that can seek
   std::string reason_;
   bool cancelled_ = false;
   const std::atomic<bool>* cancel_ = nullptr;
   std::atomic<std::uint64_t>* counter_ = nullptr;
+  bool viewsAllowed_ = false;
+  MappedWindow window_;
 
   // A stream's last bytes: those from streamed_ - kept_ to streamed_ - 1.
   static constexpr std::size_t kKeep = 512;

@@ -308,31 +308,40 @@ void ScanPieceForAddress(const Piece& piece, const Query& query, ReferenceSink& 
   testFrom(wordTests ? (q >= 2 ? q - 2 : 0) : piece.end, piece.end);
 }
 
-// Reads the image from its source in blocks and hands each to scan.
+// Reads the image from its source in blocks and hands each to scan: in the
+// source's own memory where it gives a view, else copied into a buffer.
 template <typename ScanBlock>
 bool ScanImage(ByteSource& source, const Image& image, ScanBlock scan) {
   // One buffer per thread, kept from one image to the next: the scan of many
   // small files allocates nothing and touches no new memory.
   constexpr std::size_t kBufferBytes = kScanBlockBytes + kLookahead;
   thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kBufferBytes]);
-  std::uint64_t first = 0;  // the image's position of buffer[0]
-  std::size_t held = 0;
+  std::uint64_t first = 0;  // the image's position of the block's first byte
+  std::size_t held = 0;     // the buffer's bytes that hold the image from first on
   for (;;) {
-    const std::size_t room = kBufferBytes - held;
-    std::size_t count = room;
+    std::size_t want = kBufferBytes;
     if (image.length != kUnknownSize)
-      count = static_cast<std::size_t>(std::min<std::uint64_t>(room, image.length - first - held));
+      want = static_cast<std::size_t>(std::min<std::uint64_t>(want, image.length - first));
+    const std::uint8_t* bytes = nullptr;
     std::size_t got = 0;
-    if (count > 0 && !source.ReadAt(image.start + first + held, buffer.get() + held, count, got))
-      return false;
-    held += got;
-    const bool ends = got < room;  // the image ends in this block
-    const std::size_t tested = ends ? held : kScanBlockBytes;
-    if (tested > 0) scan(Block{buffer.get(), first, tested, held});
+    if (want > held && !source.ViewAt(image.start + first, want, bytes, got)) return false;
+    if (bytes == nullptr) {
+      if (want > held &&
+          !source.ReadAt(image.start + first + held, buffer.get() + held, want - held, got))
+        return false;
+      bytes = buffer.get();
+      got += held;
+    }
+    const bool ends = got < kBufferBytes;  // the image ends in this block
+    const std::size_t tested = ends ? got : kScanBlockBytes;
+    if (tested > 0) scan(Block{bytes, first, tested, got});
     if (ends) return true;
-    std::memmove(buffer.get(), buffer.get() + tested, kLookahead);
+    held = 0;
+    if (bytes == buffer.get()) {
+      std::memmove(buffer.get(), buffer.get() + tested, kLookahead);
+      held = kLookahead;
+    }
     first += tested;
-    held = kLookahead;
   }
 }
 

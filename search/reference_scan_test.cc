@@ -521,22 +521,44 @@ class FakeFile : public ByteSource {
   explicit FakeFile(std::vector<std::uint8_t> bytes, std::uint64_t failFrom = ~0ull)
       : bytes_(std::move(bytes)), failFrom_(failFrom) {}
   bool ReadAt(std::uint64_t position, void* dest, std::size_t count, std::size_t& got) override {
-    EXPECT_EQ(position, next_) << "reads follow one another";
+    if (next_ != kAnywhere) {
+      EXPECT_EQ(position, next_) << "reads follow one another";
+    }
     EXPECT_GT(count, 0u);
     if (position + count > failFrom_) return false;
-    got = position >= bytes_.size() ? 0 : std::min<std::size_t>(count, bytes_.size() - position);
+    got = Available(position, count);
     std::memcpy(dest, bytes_.data() + position, got);
     next_ = position + got;
     ++reads;
     return true;
   }
+  // Every viewEvery-th call, from the first, gives a view; none when 0.
+  bool ViewAt(std::uint64_t position, std::size_t count, const std::uint8_t*& view,
+              std::size_t& got) override {
+    view = nullptr;
+    got = 0;
+    if (viewEvery == 0 || viewCalls_++ % viewEvery != 0) return true;
+    if (position + count > failFrom_) return false;
+    got = Available(position, count);
+    view = bytes_.data() + std::min<std::uint64_t>(position, bytes_.size());
+    next_ = kAnywhere;  // a read after a view starts where the scan goes on
+    ++views;
+    return true;
+  }
   int reads = 0;
+  int views = 0;
+  int viewEvery = 0;
   void StartAt(std::uint64_t position) { next_ = position; }
 
  private:
+  static constexpr std::uint64_t kAnywhere = ~0ull;
+  std::size_t Available(std::uint64_t position, std::size_t count) const {
+    return position >= bytes_.size() ? 0 : std::min<std::size_t>(count, bytes_.size() - position);
+  }
   std::vector<std::uint8_t> bytes_;
   std::uint64_t failFrom_;
   std::uint64_t next_ = 0;
+  int viewCalls_ = 0;
 };
 
 // An image of two and a half blocks after a header of 20h bytes, in a
@@ -591,12 +613,18 @@ TEST(ScanImage, NoFormIsLostAtTheEdgesOfTheBlocks) {
           std::count_if(expected.begin(), expected.end(),
                         [&](const std::string& r) { return r.find(name) != std::string::npos; }),
           forms);
-      FakeFile source(file);
-      source.StartAt(kHeader);
-      Collect found(InFull);
-      EXPECT_TRUE(ScanImageForAddress(source, MzAfterHeader(), kTo0010, found));
-      EXPECT_EQ(found.found, expected);
-      EXPECT_EQ(source.reads, 3);
+      // Read, viewed, and viewed and read in turn: three blocks each time.
+      for (const int viewEvery : {0, 1, 2}) {
+        SCOPED_TRACE("a view every " + std::to_string(viewEvery));
+        FakeFile source(file);
+        source.viewEvery = viewEvery;
+        source.StartAt(kHeader);
+        Collect found(InFull);
+        EXPECT_TRUE(ScanImageForAddress(source, MzAfterHeader(), kTo0010, found));
+        EXPECT_EQ(found.found, expected);
+        EXPECT_EQ(source.reads + source.views, 3);
+        EXPECT_EQ(source.views, viewEvery == 0 ? 0 : viewEvery == 1 ? 3 : 2);
+      }
     }
   }
 }
@@ -625,19 +653,23 @@ TEST(ScanImage, PipesShortFilesAndFailedReads) {
     EXPECT_EQ(found.found, expected.found);
     EXPECT_EQ(found.found.size(), everything.size());
   }
-  {
-    SCOPED_TRACE("the file ends before the image that its header gives");
+  for (const int viewEvery : {0, 1}) {
+    SCOPED_TRACE("the file ends before the image that its header gives; a view every " +
+                 std::to_string(viewEvery));
     const std::size_t cut = kScanBlockBytes + 2;
     FakeFile source(std::vector<std::uint8_t>(
         file.begin(), file.begin() + static_cast<std::ptrdiff_t>(kHeader + cut)));
+    source.viewEvery = viewEvery;
     source.StartAt(kHeader);
     Collect found(InFull);
     EXPECT_TRUE(ScanImageForAddress(source, MzAfterHeader(), kTo0010, found));
     EXPECT_EQ(found.found, InOneBlock(file, cut, kTo0010));
   }
-  {
-    SCOPED_TRACE("a read fails in the second block");
+  for (const int viewEvery : {0, 1}) {
+    SCOPED_TRACE("a read or view fails in the second block; a view every " +
+                 std::to_string(viewEvery));
     FakeFile source(file, kHeader + kScanBlockBytes + 100);
+    source.viewEvery = viewEvery;
     source.StartAt(kHeader);
     Collect found(InFull);
     EXPECT_FALSE(ScanImageForAddress(source, MzAfterHeader(), kTo0010, found));
