@@ -236,10 +236,21 @@ TEST_F(MapTest, MemoryStaysBoundedOnALargeImage) {
   std::string bytes(6 << 20, '\0');
   for (char& b : bytes) b = static_cast<char>(random());
   const std::string big = File("big.bin", bytes);
-  for (const std::string command : {"map", "entries"}) {
-    const Outcome outcome = Loxa({command, big}, Streams{.outputPath = "/dev/null"});
+  // An MZ program of 1.25 MiB, whose every linear address up to 1 MiB is a
+  // target of unk: a million places.
+  const std::size_t module = 5 << 18, file = module + 32;
+  std::string exe =
+      Bytes({'M', 'Z', static_cast<int>(file % 512), static_cast<int>(file % 512 >> 8),
+             static_cast<int>((file + 511) / 512 & 0xFF), static_cast<int>((file + 511) / 512 >> 8),
+             0, 0, 2, 0});
+  exe.resize(32, '\0');
+  const std::string mz = File("big.exe", exe + bytes.substr(0, module));
+  const std::vector<std::vector<std::string>> runs = {
+      {"map", big}, {"entries", big}, {"map", "-k", "unk", mz}, {"entries", "--all", "--json", mz}};
+  for (const std::vector<std::string>& run : runs) {
+    const Outcome outcome = Loxa(run, Streams{.outputPath = "/dev/null"});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_LE(outcome.peakKilobytes, bound) << command;
+    EXPECT_LE(outcome.peakKilobytes, bound) << run[0] << " " << run.back();
   }
 }
 
