@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/run.h"
@@ -101,6 +103,7 @@ TEST_F(LoxaTest, ABadCommandLineSaysOneLineAndTheHintAndOpensNoFile) {
       {"refs", "--segments=", "10D", fifo},
       {"bogus", fifo},
       {"-k", "10D", fifo},
+      {"help", "refs", fifo},
   };
   for (const auto& row : rows) {
     const Outcome outcome = Loxa(row);
@@ -323,6 +326,12 @@ TEST_F(LoxaTest, EachErrorIsOneLineAndTheOtherFilesAreStillSearched) {
       {{missing, good}, 2, good_line, "loxa: " + missing + ": No such file or directory\n"},
       {{folder, good}, 2, good_line, "loxa: " + folder + ": Is a directory\n"},
       {{"/proc/self/mem", good}, 2, good_line, "loxa: /proc/self/mem: Input/output error\n"},
+      // A file that cannot be read has no count.
+      {{"-c", "/proc/self/mem", good},
+       2,
+       good + ":1\n",
+       "loxa: /proc/self/mem: Input/output error\n"},
+      {{"-c", "--json", "/proc/self/mem"}, 2, "", "loxa: /proc/self/mem: Input/output error\n"},
       {{"--mz", good, none},
        2,
        "",
@@ -417,6 +426,13 @@ TEST_F(LoxaTest, StandardInputAndPipesGiveWhatTheFileGives) {
           expected);
     }
   }
+  // A file on standard input is read from where it stands, as cat reads it:
+  // here past bytes that would make it a flat image full of references.
+  const std::string before(1000, '\x28');
+  const Outcome fromOffset = Loxa({"refs", "-c", "0:28", "-"},
+                                  Streams{.input = before + mz, .inputOffset = before.size()});
+  EXPECT_EQ(fromOffset.out, Loxa({"refs", "-c", "0:28", mzFile}).out);
+  EXPECT_EQ(fromOffset.out, "2\n");
   // --mz on a pipe that holds no MZ program.
   const Outcome outcome =
       Loxa({"refs", "--mz", "1234", "-"}, Streams{.input = "MZ\x01", .inputPipe = true});
@@ -431,6 +447,72 @@ TEST_F(LoxaTest, StandardInputAndPipesGiveWhatTheFileGives) {
   EXPECT_EQ(unspooled.err,
             "loxa: (standard input): cannot copy the pipe to a temporary file: No such file or "
             "directory\n");
+}
+
+// Runs loxa with a pipe as its last argument that carries head, then zeros
+// up to tail bytes; sets taken to how many bytes the pipe took before loxa
+// ended.
+Outcome RunOnAPipe(const std::string& folder, std::vector<std::string> arguments,
+                   const std::string& head, std::size_t tail, std::size_t& taken) {
+  const std::string fifo = folder + "/fifo";
+  unlink(fifo.c_str());
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto previous = signal(SIGPIPE, SIG_IGN);
+  taken = 0;
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    // The zeros go from one small block, so that the memory of this test,
+    // which its children start with, stays small.
+    const std::string zeros(65536, '\0');
+    const std::size_t total = head.size() + tail;
+    while (taken < total) {
+      const std::string& from = taken < head.size() ? head : zeros;
+      const std::size_t at = taken < head.size() ? taken : 0;
+      const std::size_t want = std::min({from.size() - at, total - taken});
+      const ssize_t n = write(fd, from.data() + at, want);
+      if (n <= 0) break;
+      taken += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  });
+  arguments.push_back(fifo);
+  const Outcome outcome = Loxa(arguments);
+  writer.join();
+  signal(SIGPIPE, previous);
+  return outcome;
+}
+
+TEST_F(LoxaTest, APipeIsCopiedOnlyAsFarAsItsMzImageReaches) {
+  constexpr std::size_t kTail = 16 << 20;
+  const std::string notMz = ": not an MZ executable with a whole header\n";
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string head;
+    bool notMz;
+  };
+  const Row rows[] = {
+      // The load module ends 50h bytes in: what follows is not read.
+      {{"refs", "-c", "0:28"}, MzProgram(), false},
+      {{"entries"}, MzProgram(), false},
+      {{"map"}, MzProgram(), false},
+      // Not MZ, as the first bytes show.
+      {{"refs", "--mz", "-c", "0"}, "", true},
+      {{"map", "--mz"}, "", true},
+  };
+  for (const Row& row : rows) {
+    std::size_t taken = 0;
+    const Outcome outcome = RunOnAPipe(scratch_.Path(), row.arguments, row.head, kTail, taken);
+    // What the head alone gives, in a file.
+    std::vector<std::string> arguments = row.arguments;
+    arguments.push_back(File("head", row.head));
+    const Outcome alone = Loxa(arguments);
+    EXPECT_EQ(outcome.status, alone.status) << row.arguments[0];
+    EXPECT_EQ(outcome.out, alone.out) << row.arguments[0];
+    EXPECT_EQ(outcome.err.find(notMz) != std::string::npos, row.notMz) << outcome.err;
+    EXPECT_EQ(outcome.err.empty(), !row.notMz) << outcome.err;
+    EXPECT_LT(taken, std::size_t{1} << 20) << row.arguments[0];
+  }
 }
 
 // ---- Many files ---------------------------------------------------------

@@ -23,15 +23,17 @@ struct Outcome {
 };
 
 struct Streams {
-  std::string program;        // the executable to run: briso when empty
-  std::string input;          // what standard input holds
-  bool inputPipe = false;     // standard input is a pipe that carries the input, not a file
-  int user = -1;              // run as this user and group (when root), when not -1
-  std::string outputPath;     // standard output goes here instead of being captured
-  bool closedPipe = false;    // standard output is a pipe nobody reads
-  bool noInput = false;       // started with standard input closed
-  bool noOutput = false;      // started with standard output closed
-  unsigned maxOpenFiles = 0;  // a limit on its open descriptors, when not 0
+  std::string program;          // the executable to run: briso when empty
+  std::string input;            // what standard input holds
+  bool inputPipe = false;       // standard input is a pipe that carries the input, not a file
+  std::size_t inputOffset = 0;  // a file's standard input stands at this offset, as a shell's
+                                // earlier read leaves it
+  int user = -1;                // run as this user and group (when root), when not -1
+  std::string outputPath;       // standard output goes here instead of being captured
+  bool closedPipe = false;      // standard output is a pipe nobody reads
+  bool noInput = false;         // started with standard input closed
+  bool noOutput = false;        // started with standard output closed
+  unsigned maxOpenFiles = 0;    // a limit on its open descriptors, when not 0
 };
 
 // Runs briso (or streams.program) with the arguments in a session of its
@@ -56,6 +58,12 @@ class TerminalSession {
     // The terminal's signal keys turned off before the program runs
     // (stty -isig).
     bool signalKeysOff = false;
+    // No break key (stty intr undef).
+    bool breakKeyUndefined = false;
+    // Input and output flags turned on before the program runs, as a
+    // program that failed to put the terminal back may leave them.
+    tcflag_t inputFlags = 0;
+    tcflag_t outputFlags = 0;
     // The program runs in a process group of its own, in the foreground,
     // under a session leader that ignores SIGHUP and passes nothing on, as
     // a shell that a closed window leaves behind. Pid() is the leader's.
@@ -94,6 +102,10 @@ class TerminalSession {
 
   // Whether the program's signal `sig` is ignored now, as /proc tells.
   bool Ignores(int sig) const;
+
+  // The process group in the terminal's foreground: the program's own when
+  // it runs under a leader.
+  pid_t ForegroundGroup() const;
 
   // Waits for the program's end and returns its status as Outcome counts it.
   int Wait();

@@ -299,6 +299,7 @@ Invocation ReadCommandLine(int argc, char** argv, std::span<Command* const> comm
     if (first == "help" && argc > 2) {
       Command* command = FindCommand(commands, argv[2]);
       if (command == nullptr) return Failure(Join({"unknown command ", Quoted(argv[2])}), nullptr);
+      if (argc > 3) return Failure(Join({"extra operand ", Quoted(argv[3])}), nullptr);
       return Printing(CommandHelp(*command));
     }
     return Printing(OverallHelp(commands));

@@ -22,6 +22,7 @@ namespace {
 constexpr std::size_t kStandardOutputBuffer = 64 * 1024;
 constexpr auto kProgressDelay = std::chrono::seconds(1);
 constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
+constexpr const char* kNotMz = "not an MZ executable with a whole header";
 
 // A flat image narrowed to one part of its file, and the limit of the
 // positions that the part reports. False when the part has nothing to search.
@@ -64,6 +65,10 @@ class SearchRun {
   // Opens the item's file and settles its image. False, with the reason
   // (empty when the run stops), when it cannot.
   bool Open(const WalkItem& item, FileSource& source, Image& image, std::string& reason);
+  // Readies a pipe for the image reader: an MZ image, or any image of a
+  // command that reads it twice, is copied to a file. False, with the
+  // reason (empty when the run stops), when it cannot be.
+  bool SettleStream(FileSource& source, std::string& reason) const;
   // Searches one item of the walk; returns its message for standard error.
   std::string Search(const WalkItem& item, Part part, FileWorker& worker, FileOutput& out);
   std::string Error(const std::string& name, const std::string& reason);
@@ -151,6 +156,33 @@ bool NarrowToPart(Image& image, std::uint64_t part, std::uint64_t& limit) {
   return true;
 }
 
+bool SearchRun::SettleStream(FileSource& source, std::string& reason) const {
+  const ImageFormat format = shared_.image.format;
+  const bool twice = command_.ReadsImageTwice();
+  // A flat pipe is read as it comes, by a command that reads it once.
+  if (format == ImageFormat::Flat && !twice) return true;
+  std::uint8_t head[kMzHeaderBytes];
+  std::size_t got = 0;
+  if (!source.ReadAt(0, head, sizeof head, got)) {
+    if (!source.Cancelled()) reason = source.Reason();
+    return false;
+  }
+  const bool mz = format != ImageFormat::Flat && HasMzSignature(head, got);
+  if (format == ImageFormat::Mz && (!mz || got < sizeof head)) {
+    // Known from the first bytes: nothing more is read.
+    reason = kNotMz;
+    return false;
+  }
+  // An MZ image is read out of order, and a command that reads its image
+  // twice reads even a flat one again: the pipe is copied to a file first,
+  // an MZ image only as far as its reader can look.
+  if (!mz && !twice) return true;
+  const std::uint64_t limit = mz && got == sizeof head ? MzBytesRead(head) : kUnknownSize;
+  if (source.Spool(limit)) return true;
+  if (!source.Cancelled()) reason = source.Reason();
+  return false;
+}
+
 bool SearchRun::Open(const WalkItem& item, FileSource& source, Image& image, std::string& reason) {
   const bool opened = item.type == WalkItem::Type::StandardInput ? source.OpenStandardInput()
                                                                  : source.Open(item.name.c_str());
@@ -160,29 +192,12 @@ bool SearchRun::Open(const WalkItem& item, FileSource& source, Image& image, std
   }
   source.SetCancel(&stop_);
   source.SetByteCounter(&bytes_);
-  const ImageFormat format = shared_.image.format;
-  if (source.IsStream() && command_.ReadsImageTwice()) {
-    // Read more than once: a pipe is copied to a file first.
-    if (!source.Spool()) {
-      if (!source.Cancelled()) reason = source.Reason();
-      return false;
-    }
-  } else if (source.IsStream() && format != ImageFormat::Flat) {
-    // An MZ image is read out of order: a pipe that holds one is copied to
-    // a file first. A flat pipe is read as it comes.
-    std::uint8_t head[2];
-    std::size_t got = 0;
-    const bool read = format != ImageFormat::Auto || source.ReadAt(0, head, sizeof head, got);
-    if (!read || ((format == ImageFormat::Mz || HasMzSignature(head, got)) && !source.Spool())) {
-      if (!source.Cancelled()) reason = source.Reason();
-      return false;
-    }
-  }
+  if (source.IsStream() && !SettleStream(source, reason)) return false;
   switch (ReadImage(source, source.Size(), shared_.image, image)) {
     case ImageStatus::Ok:
       return true;
     case ImageStatus::HeaderNotWhole:
-      reason = "not an MZ executable with a whole header";
+      reason = kNotMz;
       return false;
     case ImageStatus::ReadFailed:
       if (!source.Cancelled()) reason = source.Reason();

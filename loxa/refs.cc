@@ -77,7 +77,8 @@ class RefsWorker final : public FileWorker {
   FileResult Search(const FileJob& job, FileOutput& out) override {
     LineSink sink(job, shared_, count_, out);
     const bool read = ScanImageForAddress(job.source, job.image, query_, sink);
-    if (count_ && !shared_.quiet) PutCount(job, sink.Count(), out);
+    // A file that could not be read has no count, only its error.
+    if (count_ && !shared_.quiet && read) PutCount(job, sink.Count(), out);
     FileResult result;
     result.found = sink.Count() > 0;
     result.readFailed = !read;

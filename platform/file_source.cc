@@ -74,15 +74,23 @@ bool FileSource::Adopt(int fd, bool owned) {
   streamed_ = 0;
   streamEnded_ = false;
   cancelled_ = false;
+  base_ = 0;
   struct stat status;
   if (::fstat(fd, &status) != 0) return Fail(errno);
   if (S_ISDIR(status.st_mode)) return Fail(EISDIR);
+  // A descriptor handed down is read from where it stands, as a shell's
+  // earlier reads left it; one opened here stands at 0.
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
   if (S_ISREG(status.st_mode)) {
+    if (at > 0) base_ = static_cast<std::uint64_t>(at);
     // A size of 0 may be a file whose size the system does not know.
-    if (status.st_size > 0) size_ = static_cast<std::uint64_t>(status.st_size);
+    if (status.st_size > 0)
+      size_ = static_cast<std::uint64_t>(status.st_size) -
+              std::min<std::uint64_t>(base_, status.st_size);
     return true;
   }
-  stream_ = ::lseek(fd, 0, SEEK_CUR) < 0;
+  stream_ = at < 0;
+  if (!stream_) base_ = static_cast<std::uint64_t>(at);
   return true;
 }
 
@@ -115,7 +123,8 @@ bool FileSource::ReadAt(std::uint64_t position, void* dest, std::size_t count, s
   } else {
     ok = true;
     while (got < count) {
-      const ssize_t n = ::pread(fd_, bytes + got, count - got, static_cast<off_t>(position + got));
+      const ssize_t n =
+          ::pread(fd_, bytes + got, count - got, static_cast<off_t>(base_ + position + got));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         ok = Fail(errno);
@@ -181,19 +190,22 @@ bool FileSource::ReadStream(std::uint64_t position, unsigned char* dest, std::si
   return ok;
 }
 
-bool FileSource::Spool() {
+bool FileSource::Spool(std::uint64_t limit) {
   if (kept_ != streamed_) {
     reason_ = "cannot read back in a pipe";
     return false;
   }
   const int spool = OpenUnnamedFile();
   if (spool < 0) return SpoolFailed(errno);
-  bool ok = WriteAll(spool, keep_, kept_);
-  std::uint64_t size = kept_;
+  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(kept_, limit));
+  bool ok = WriteAll(spool, keep_, first);
+  std::uint64_t size = first;
   std::vector<unsigned char> buffer(64 * 1024);
-  while (ok && !streamEnded_) {
+  while (ok && !streamEnded_ && size < limit) {
     std::size_t n;
-    if (!ReadMore(buffer.data(), buffer.size(), n)) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - size));
+    if (!ReadMore(buffer.data(), want, n)) {
       ::close(spool);
       return false;
     }
@@ -212,6 +224,7 @@ bool FileSource::Spool() {
   fd_ = spool;
   owned_ = true;
   stream_ = false;
+  base_ = 0;
   size_ = size;
   return true;
 }

@@ -30,7 +30,8 @@ class FileSource final : public ByteSource {
   // when it cannot be opened or is a folder.
   bool Open(const char* path);
 
-  // Takes standard input as the file, without closing it at the end.
+  // Takes standard input as the file, without closing it at the end. A file
+  // that can seek is read from its current offset on, as position 0.
   bool OpenStandardInput();
 
   // Reads as ByteSource promises. A stream serves only positions at or
@@ -57,11 +58,12 @@ class FileSource final : public ByteSource {
   // True for an input that cannot seek (a pipe, a terminal, a socket).
   bool IsStream() const { return stream_; }
 
-  // Copies the rest of a stream into an unnamed temporary file ($TMPDIR or
-  // /tmp) and reads that from then on, with its size known. Returns false,
-  // with the reason set, when the copy failed. REQUIRES: IsStream() and
-  // nothing read but what the stream still keeps (the first bytes).
-  bool Spool();
+  // Copies the rest of a stream, up to its first limit bytes, into an
+  // unnamed temporary file ($TMPDIR or /tmp) and reads that from then on,
+  // with its size known; what lies past the limit is left unread. Returns
+  // false, with the reason set, when the copy failed. REQUIRES: IsStream()
+  // and nothing read but what the stream still keeps (the first bytes).
+  bool Spool(std::uint64_t limit = kUnknownSize);
 
   // Closes the file. Returns false, with the reason set, when the close
   // failed. Nothing to do when it is closed already.
@@ -96,7 +98,8 @@ class FileSource final : public ByteSource {
   int fd_ = -1;
   bool owned_ = false;
   bool stream_ = false;
-  std::uint64_t size_ = kUnknownSize;
+  std::uint64_t size_ = kUnknownSize;  // counted from base_
+  std::uint64_t base_ = 0;             // where position 0 lies in a file that can seek
   std::string reason_;
   bool cancelled_ = false;
   const std::atomic<bool>* cancel_ = nullptr;

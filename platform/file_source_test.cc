@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -46,9 +47,10 @@ class Pipe {
       close(fd);
     });
   }
+  // A writer that still has bytes to write fails once the reader is gone.
   ~Pipe() {
-    writer_.join();
     close(reader_);
+    writer_.join();
   }
   std::string Path() const { return "/dev/fd/" + std::to_string(reader_); }
 
@@ -144,6 +146,23 @@ TEST(FileSource, APipeIsSpooledForRandomAccess) {
   EXPECT_EQ(source.Size(), bytes.size());
   EXPECT_EQ(Read(source, 60000, 20000), bytes.substr(60000));
   EXPECT_EQ(Read(source, 0, 28), bytes.substr(0, 28));
+}
+
+TEST(FileSource, ASpoolStopsAtItsLimit) {
+  // The pipe's writer is left with bytes nobody reads.
+  const auto previous = signal(SIGPIPE, SIG_IGN);
+  const std::string bytes = "MZ" + Pattern(300000);
+  for (const std::uint64_t limit : {1u, 1000u, 200000u}) {
+    Pipe pipe(bytes);
+    FileSource source;
+    ASSERT_TRUE(source.Open(pipe.Path().c_str()));
+    EXPECT_EQ(Read(source, 0, 2), "MZ");
+    ASSERT_TRUE(source.Spool(limit)) << source.Reason();
+    EXPECT_EQ(source.Size(), limit);
+    EXPECT_EQ(Read(source, 0, 300000), bytes.substr(0, limit));
+    EXPECT_TRUE(source.Close());
+  }
+  signal(SIGPIPE, previous);
 }
 
 TEST(FileSource, FailuresKeepTheSystemsReason) {

@@ -13,8 +13,7 @@ bool HasMzSignature(const std::uint8_t* head, std::size_t size) {
 
 namespace {
 
-// The fixed part of an MZ header, up to and including the overlay number.
-constexpr std::size_t kHeaderBytes = 28;
+constexpr std::size_t kHeaderBytes = kMzHeaderBytes;
 constexpr std::uint64_t kPageBytes = 512;
 constexpr std::size_t kRelocationEntryBytes = 4;
 // The relocated words are read in pieces of this many bytes. They all lie
@@ -46,13 +45,17 @@ MzHeader Fields(const std::uint8_t* bytes) {
                   Word(bytes + 0x0E), Word(bytes + 0x14), Word(bytes + 0x16), Word(bytes + 0x18)};
 }
 
+// Where the relocation table ends in the file; 0 for an empty table, which
+// lies anywhere.
+std::uint64_t TableEnd(const MzHeader& header) {
+  if (header.relocationCount == 0) return 0;
+  return header.relocationTable + std::uint64_t{header.relocationCount} * kRelocationEntryBytes;
+}
+
 // True when the header's paragraphs and the relocation table lie inside a
-// file of fileSize bytes. An empty table lies anywhere.
+// file of fileSize bytes.
 bool IsWhole(const MzHeader& header, std::uint64_t fileSize) {
-  const std::uint64_t tableEnd =
-      header.relocationTable + std::uint64_t{header.relocationCount} * kRelocationEntryBytes;
-  return header.headerParagraphs * std::uint64_t{16} <= fileSize &&
-         (header.relocationCount == 0 || tableEnd <= fileSize);
+  return header.headerParagraphs * std::uint64_t{16} <= fileSize && TableEnd(header) <= fileSize;
 }
 
 // Where the load module ends in the file as the header gives it, before the
@@ -65,6 +68,16 @@ std::uint64_t LoadModuleEnd(const MzHeader& header) {
   const std::uint64_t unused = last == 0 ? 0 : kPageBytes - last;
   return pagesEnd > unused ? pagesEnd - unused : 0;
 }
+
+}  // namespace
+
+std::uint64_t MzBytesRead(const std::uint8_t* head) {
+  const MzHeader header = Fields(head);
+  return std::max({std::uint64_t{kHeaderBytes}, header.headerParagraphs * std::uint64_t{16},
+                   TableEnd(header), LoadModuleEnd(header)});
+}
+
+namespace {
 
 // The load-module positions of the words that the relocation table's
 // entries name and that lie wholly inside a load module of length bytes,

@@ -68,6 +68,15 @@ struct Image {
 // True when the bytes begin with "MZ" or "ZM".
 bool HasMzSignature(const std::uint8_t* head, std::size_t size);
 
+// The fixed part of an MZ header, up to and including the overlay number.
+inline constexpr std::size_t kMzHeaderBytes = 28;
+
+// How far into a file ReadImage may read when the file is an MZ executable
+// whose first kMzHeaderBytes bytes are head: to the end of the header, of
+// the relocation table or of the load module as the header gives them,
+// whichever lies furthest; never more than about 32 MiB past the header.
+std::uint64_t MzBytesRead(const std::uint8_t* head);
+
 enum class ImageStatus {
   Ok,
   HeaderNotWhole,  // only with ImageFormat::Mz: the file is not an MZ executable with a whole
