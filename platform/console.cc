@@ -149,6 +149,14 @@ void LearnCharacterSet() {
 
 // ---- The screen --------------------------------------------------------
 
+// The dialogue drawn from the background would write over the shell's line:
+// it waits for the foreground first. Before the dialogue (the banner of a
+// single search, the usage screen) the terminal's own rule for background
+// writes (TOSTOP) holds, as for any program.
+void WaitToDraw() {
+  if (console.keysFd >= 0 && ConsoleModeWanted()) WaitForForeground();
+}
+
 // Writes "\r" and the first part of the current row again, as far as the
 // first `done` bytes of what is pending take it: after a stop the shell's
 // lines stand between that part and the rest, which then follows it on a
@@ -166,6 +174,7 @@ bool SendRowAgain(std::size_t done) {
   std::memcpy(text + 1, console.sentRow, before);
   std::memcpy(text + 1 + before, pending + from, done - from);
   OutputChannel again{console.out.fd, text, sizeof text, 1 + before + (done - from)};
+  WaitToDraw();
   return FlushChannel(again);
 }
 
@@ -174,11 +183,7 @@ ErrorCode Flush() {
   if (out.used == 0) return ErrorCode::None;
   if (out.failed) return ErrorCode::Write;
   for (std::size_t done = 0; done < out.used;) {
-    // The dialogue drawn from the background would write over the shell's
-    // line. Before it (the banner of a single search, the usage screen) the
-    // terminal's own rule for background writes (TOSTOP) holds, as for any
-    // program.
-    if (console.keysFd >= 0 && ConsoleModeWanted()) WaitForForeground();
+    WaitToDraw();  // before every piece: `bg` may come in the middle
     const unsigned long continues = Continues();
     const ssize_t n = Sys.write(out.fd, out.buffer + done, out.used - done);
     if (n > 0) {
