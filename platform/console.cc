@@ -65,6 +65,7 @@ struct Console {
 
   int peeked = -1;                  // a key read and not yet taken
   unsigned long continuesSeen = 0;  // the continues that the screen has caught up with
+  unsigned long rowSentAt = 0;      // the continues when the row was last begun again
 };
 
 Console console;
@@ -184,7 +185,15 @@ ErrorCode Flush() {
   if (out.failed) return ErrorCode::Write;
   for (std::size_t done = 0; done < out.used;) {
     WaitToDraw();  // before every piece: `bg` may come in the middle
+    // Stopped since the row was last sent, in a write or before it, in the
+    // middle of a row of the listing: the row is begun again before the
+    // rest of it. (The line being typed is drawn again whole instead, once
+    // the program catches up.)
     const unsigned long continues = Continues();
+    if (continues != console.rowSentAt && !console.editing) {
+      console.rowSentAt = continues;
+      if (!SendRowAgain(done)) return ErrorCode::Write;
+    }
     const ssize_t n = Sys.write(out.fd, out.buffer + done, out.used - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
@@ -193,10 +202,6 @@ ErrorCode Flush() {
       out.used = 0;
       return ErrorCode::Write;
     }
-    // Stopped in the middle of a row of the listing; the line being typed is
-    // drawn again whole once the program catches up.
-    const bool stopped = Continues() != continues && !console.editing;
-    if (stopped && done < out.used && !SendRowAgain(done)) return ErrorCode::Write;
   }
   out.used = 0;
   console.sentRowKnown = console.rowKnown;
@@ -401,9 +406,12 @@ ErrorCode CatchUp() {
   if (!continued && !resized) return ErrorCode::None;
   const int oldWidth = console.width;
   console.width = RowWidth(TerminalWidth(console.keysFd));
-  if (console.editing) return RedrawLine(continued, oldWidth) ? ErrorCode::None : ErrorCode::Write;
-  // The row begun again, then what was still pending, which ends it.
-  if (continued && (!SendRowAgain(0) || Flush() != ErrorCode::None)) return ErrorCode::Write;
+  if (console.editing) {
+    console.rowSentAt = continues;  // the line drawn again holds the row
+    return RedrawLine(continued, oldWidth) ? ErrorCode::None : ErrorCode::Write;
+  }
+  // After a continue the row is begun again by the next flush, before what
+  // follows.
   if (console.column >= console.width && !NewRow()) return ErrorCode::Write;
   return ErrorCode::None;
 }
@@ -618,7 +626,7 @@ void AttachConsole(int outFd, int terminalFd, StreamInput* lines) {
   console.sentRowKnown = true;
   console.pending = console.editing = false;
   console.peeked = -1;
-  console.continuesSeen = Continues();
+  console.continuesSeen = console.rowSentAt = Continues();
 }
 
 ErrorCode ConsoleWrite(std::string_view text) { return WriteText(text, true); }
