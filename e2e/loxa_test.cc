@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -498,6 +499,64 @@ TEST_F(LoxaTest, APipeIsCopiedOnlyAsFarAsItsMzImageReaches) {
 
 // ---- Many files ---------------------------------------------------------
 
+// Under root, a chain of depth folders named "d", with bytes as z.com in
+// the folders at the levels given (1 the first); made through descriptors,
+// since the paths grow past what a path may hold. Returns where the files
+// are, in the walk's order.
+std::vector<std::string> MakeDeepTree(const std::string& root, int depth,
+                                      const std::vector<int>& levels, const std::string& bytes) {
+  std::vector<std::string> files;
+  std::string path = root;
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int level = 1; level <= depth; ++level) {
+    EXPECT_EQ(mkdirat(fd, "d", 0755), 0);
+    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    path += "/d";
+    if (std::find(levels.begin(), levels.end(), level) == levels.end()) continue;
+    const int file = openat(fd, "z.com", O_WRONLY | O_CREAT, 0644);
+    EXPECT_EQ(write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(file);
+    files.push_back(path + "/z.com");
+  }
+  close(fd);
+  std::reverse(files.begin(), files.end());  // "d" comes before "z.com"
+  return files;
+}
+
+// Removes such a chain a level at a time: each folder's child takes its place.
+void RemoveDeepTree(const std::string& root) {
+  const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int top; (top = openat(fd, "d", O_RDONLY | O_DIRECTORY)) >= 0;) {
+    renameat(top, "d", fd, "next");
+    unlinkat(top, "z.com", 0);
+    close(top);
+    unlinkat(fd, "d", AT_REMOVEDIR);
+    renameat(fd, "next", fd, "d");
+  }
+  close(fd);
+}
+
+TEST_F(LoxaTest, FoldersDeeperThanAPathCanNameAreSearched) {
+  const std::string root = scratch_.Path() + "/deep";
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  const std::vector<std::string> files =
+      MakeDeepTree(root, 2100, {1, 5, 17, 40, 1000, 2099, 2100}, kEveryKind);
+  ASSERT_GT(files.front().size(), std::size_t{PATH_MAX});
+  std::string expected;
+  for (const std::string& file : files) expected += file + ":9\n";
+  // Few descriptors are held, however deep the walk goes.
+  for (const char* threads : {"-j1", "-j4"}) {
+    const Outcome outcome =
+        Loxa({"refs", threads, "-r", "-c", "110", root}, Streams{.maxOpenFiles = 48});
+    EXPECT_EQ(outcome.status, 0) << threads;
+    EXPECT_EQ(outcome.err, "") << threads;
+    EXPECT_TRUE(outcome.out == expected) << threads << outcome.out.substr(0, 200);
+  }
+  RemoveDeepTree(root);
+}
+
 TEST_F(LoxaTest, ManyFilesGiveTheSameOutputOnOneThreadAndOnEight) {
   std::mt19937 random(15);
   for (int i = 0; i < 300; ++i) {
@@ -589,6 +648,37 @@ TEST_F(LoxaTest, MemoryStaysBoundedWhateverTheOutputAndSize) {
   ASSERT_EQ(truncate(WriteFile(large, "").c_str(), 64 << 20), 0);
   outcome = Loxa({"refs", "-c", "1234", large});
   EXPECT_EQ(outcome.out, "0\n");
+  EXPECT_LE(outcome.peakKilobytes, bound);
+  // As many threads as can be asked for, over many small files: the pool
+  // stays as large as can be used.
+  const std::string small = scratch_.Path() + "/small";
+  for (int i = 0; i < 3000; ++i) File("small/" + std::to_string(i) + ".com", kEveryKind);
+  outcome = Loxa({"refs", "-j1024", "-r", "-c", "110", small});
+  EXPECT_EQ(Lines(outcome.out).size(), 3000u);
+  EXPECT_LE(outcome.peakKilobytes, bound);
+}
+
+TEST_F(LoxaTest, AFolderOfManyNamesIsWalkedInLittleMemory) {
+#ifdef __SANITIZE_ADDRESS__
+  setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
+  const long bound =
+      Loxa({"refs", "0", WriteFile(scratch_.Path() + "/tiny", "ab")}).peakKilobytes + 8 * 1024;
+#else
+  const long bound = 16 * 1024;
+#endif
+  // Names too long to be kept inside a string's own bytes.
+  const std::string folder = scratch_.Path() + "/names";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  constexpr int kFiles = 200000;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "/file-number-%06d.com", i);
+    const int fd = open((folder + name).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  const Outcome outcome = Loxa({"refs", "-r", "-c", "110", folder}, {.outputPath = "/dev/null"});
+  EXPECT_EQ(outcome.status, 1);
   EXPECT_LE(outcome.peakKilobytes, bound);
 }
 

@@ -183,8 +183,13 @@ bool SearchRun::SettleStream(FileSource& source, std::string& reason) const {
 }
 
 bool SearchRun::Open(const WalkItem& item, FileSource& source, Image& image, std::string& reason) {
-  const bool opened = item.type == WalkItem::Type::StandardInput ? source.OpenStandardInput()
-                                                                 : source.Open(item.name.c_str());
+  bool opened;
+  if (item.type == WalkItem::Type::StandardInput)
+    opened = source.OpenStandardInput();
+  else if (item.folder)
+    opened = source.OpenAt(item.folder->Descriptor(), item.name.c_str() + item.leaf);
+  else
+    opened = source.Open(item.name.c_str());
   if (!opened) {
     reason = source.Reason();
     return false;
@@ -266,8 +271,12 @@ void SearchRun::Work(bool worker) {
 void SearchRun::Grow() {
   const std::lock_guard<std::mutex> lock(poolMutex_);
   if (threads_ == 0) {
-    threads_ = shared_.threads != 0 ? shared_.threads
-                                    : std::min(AvailableProcessors(), kMostDefaultThreads);
+    // More threads than can run at once only cost memory and time: -j is
+    // capped at the processors available, or at 16 where there are fewer.
+    const unsigned processors = AvailableProcessors();
+    threads_ = shared_.threads != 0
+                   ? std::min(shared_.threads, std::max(processors, kMostDefaultThreads))
+                   : std::min(processors, kMostDefaultThreads);
   }
   if (pool_.size() + 1 >= threads_) return;
   ++running_;
