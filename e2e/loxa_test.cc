@@ -302,6 +302,47 @@ TEST_F(LoxaTest, ALongRunOnATerminalShowsItsProgressAndErasesIt) {
   EXPECT_EQ(rest.substr(erased), "\r\x1b[K87A0  dw     1234  3412\n0E42  dw     1234  3412\n");
 }
 
+// The pieces of the screen that each drawing of the progress line leaves,
+// from each CR to the erasure that ends it.
+std::vector<std::string> Drawings(const std::string& screen) {
+  std::vector<std::string> drawings;
+  for (std::size_t at = screen.find('\r'); at != std::string::npos;) {
+    const std::size_t end = screen.find("\x1b[K", at);
+    if (end == std::string::npos) break;
+    drawings.push_back(screen.substr(at + 1, end - at - 1));
+    at = screen.find('\r', end);
+  }
+  return drawings;
+}
+
+TEST_F(LoxaTest, TheProgressLineFitsTheTerminalAndGoesWithTheSignalThatEndsTheRun) {
+  struct Row {
+    int columns;
+    int sig;
+    bool typed;  // the break key, not a signal sent
+  };
+  for (const Row& row : {Row{20, SIGTERM, false}, Row{24, SIGINT, true}, Row{80, SIGHUP, false}}) {
+    TerminalSession session({"refs", "-c", "1", "/dev/zero"},
+                            TerminalSession::Options{.program = LOXA_PATH, .columns = row.columns});
+    ASSERT_TRUE(session.WaitFor("\r0 files, "));
+    ASSERT_TRUE(session.WaitFor("\r0 files, "));  // drawn again
+    if (row.typed)
+      session.Type("\x03");
+    else
+      kill(session.Pid(), row.sig);
+    EXPECT_EQ(session.Wait(), 128 + row.sig) << row.columns;
+    const std::string& screen = session.Screen();
+    const std::vector<std::string> drawings = Drawings(screen);
+    ASSERT_GE(drawings.size(), 3u) << screen;
+    for (std::size_t i = 0; i + 1 < drawings.size(); ++i) {
+      EXPECT_LT(drawings[i].size(), static_cast<std::size_t>(row.columns)) << drawings[i];
+      EXPECT_EQ(drawings[i].rfind("0 files, ", 0), 0u) << drawings[i];
+    }
+    // The last erasure is the signal's, and nothing of the line follows it.
+    EXPECT_EQ(screen.substr(screen.size() - 4), "\r\x1b[K") << row.columns;
+  }
+}
+
 TEST_F(LoxaTest, NoProgressTurnsItOff) {
   const std::string screen =
       ScreenOfALongRun(scratch_.Path(), {"refs", "--no-progress", "-k", "dw", "1234", "-"}, false);

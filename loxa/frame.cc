@@ -10,7 +10,9 @@
 #include "loxa/format.h"
 #include "loxa/progress.h"
 #include "platform/file_source.h"
+#include "platform/line_signals.h"
 #include "platform/stream_writer.h"
+#include "platform/terminal.h"
 #include "platform/walk.h"
 #include "search/image.h"
 #include "search/reference_scan.h"
@@ -289,8 +291,10 @@ void SearchRun::ShowProgress() {
   while (!poolChanged_.wait_for(lock, kProgressPeriod, [this] { return finished_; })) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     if (elapsed < kProgressDelay) continue;
+    // The width is taken each time, for a terminal that is resized.
     line_.Show(
-        ProgressText(files_.load(), bytes_.load(), std::chrono::duration<double>(elapsed).count()));
+        ProgressText(files_.load(), bytes_.load(), std::chrono::duration<double>(elapsed).count()),
+        TerminalWidth(2));
   }
 }
 
@@ -299,7 +303,10 @@ int SearchRun::Go() {
   // whole file would be.
   splitting_ = shared_.threads != 1 && command_.SearchesParts(shared_);
   std::thread progress;
-  if (progressShown_) progress = std::thread([this] { ShowProgress(); });
+  if (progressShown_) {
+    EraseLineOnSignals(2);
+    progress = std::thread([this] { ShowProgress(); });
+  }
   Work(false);
   {
     // A thread that is running may still start another, which counts
