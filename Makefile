@@ -42,7 +42,8 @@ fuzz:
 # briso's and loxa's scans per copy against memchr, a plain word search, the
 # block search alone and the entry writer (Google Benchmark),
 # then whole runs against floors built from C, of the default build, a static
-# one and one with the AVX2 copy; then loxa against the read floor and rg.
+# one and one with the AVX2 copy; then loxa refs against its floor and
+# against ripgrep, on one file, 2,000 files and 1 GB.
 BENCH_BUILDS = build-bench build-bench-default build-bench-static
 bench:
 	cmake -S . -B build-bench -DLOXA_BUILD_TESTS=OFF -DLOXA_BUILD_BENCHMARKS=ON \

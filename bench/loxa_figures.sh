@@ -1,57 +1,137 @@
 #!/usr/bin/env bash
-# Whole runs of loxa refs against what they are held to, each pair run in
-# turn, A B A B, by bench/alternate.c: one file of 62 KB against the read
-# floor (bench/floor.c), dynamic and static alike; 2,000 such files in a folder, in the page cache,
-# against ripgrep counting the address's two bytes at its default threads;
-# one flat file of 1 GB against ripgrep likewise. Then the peak resident
-# size of each loxa run, a median of nine.
+# Whole runs of loxa refs against their goals: one file of 62 KB against the
+# read floor (bench/floor.c: open, read the file, write what loxa writes),
+# dynamic and static alike; 2,000 such files, and one flat file of 1 GB,
+# against ripgrep counting the address's two bytes (rg -a --count-matches),
+# which finds only the data words where loxa finds every default kind at
+# once. Then loxa map of the 62 KB file against a floor that reads it and
+# writes as many bytes as the map, and loxa entries against the read floor,
+# dynamic and static alike. The images come from
+# bench/images.c: the same code-like bytes on every run, in a temporary
+# folder that is removed at the end, and in the page cache after the
+# warm-up. Each pair is run in turn, A B A B, by bench/alternate.c; each
+# figure is printed with its goal. Peak memory comes from /usr/bin/time, a
+# median of nine runs, also at the thread counts of a small and a large
+# machine.
 #
 # Usage: bench/loxa_figures.sh LOXA STATIC_LOXA [ROUNDS]
 #   LOXA         the default build, dynamically linked
 #   STATIC_LOXA  the same, linked statically (make STATIC=1)
-# Needs a C compiler, the static C library, ripgrep (rg) and /usr/bin/time.
+#   ROUNDS       pairs for the one-file figures (300); the larger ones take fewer
+# Needs a C compiler, the static C library (libc6-dev), /usr/bin/time, about
+# 1.2 GB in $TMPDIR (or /tmp), and Debian's ripgrep for the comparisons with
+# it (skipped without it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-loxa=$(realpath "$1")
-static=$(realpath "$2")
-rounds=${3:-20}
-rg=$(command -v rg) || { echo "ripgrep (rg) is not installed" >&2; exit 1; }
-folder=$(mktemp -d /tmp/loxa-bench-XXXXXX)
+rounds=${3:-300}
+folder=$(mktemp -d "${TMPDIR:-/tmp}/loxa-bench-XXXXXX")
 trap 'rm -rf "$folder"' EXIT
+# Started from the same folder as the floors: where a program lies changes
+# its start by a few per cent here.
+cp "$1" "$folder/loxa"
+cp "$2" "$folder/loxa-static"
 cd "$folder"
+loxa=$folder/loxa
+static=$folder/loxa-static
 
 cc -O2 -o alternate "$here/alternate.c"
 cc -O2 -o floor "$here/floor.c"
 cc -O2 -static -o floor-static "$here/floor.c"
+cc -O2 -o images "$here/images.c"
 
-head -c $((0xF800)) /dev/urandom >random.com
+# A typical address, and its two bytes for ripgrep, low byte first.
+address=1234
+pattern='(?-u:\x34\x12)'
+size=$((0xF800))
+./images one.com "$size"
 mkdir many
-for i in $(seq -w 0 1999); do head -c $((0xF800)) /dev/urandom >"many/f$i.com"; done
-head -c $((1 << 30)) /dev/urandom >large.bin
-# Read once, so that every run finds them in the page cache.
-cat random.com many/* large.bin >/dev/null
+./images many 2000 "$size"
+./images big.com $((1 << 30))
+bytes=$("$loxa" refs "$address" one.com | wc -c)
+rg=$(command -v rg || true)
+
+# figure TITLE GOAL ROUNDS A-ARGS... -- B-ARGS...: the pair's medians and
+# ratios, and whether the ratio of the medians is within the goal.
+figure() {
+  local title=$1 goal=$2 n=$3
+  shift 3
+  echo "== $title"
+  local report
+  report=$(./alternate "$n" "$@")
+  echo "$report"
+  local ratio
+  ratio=$(sed -n 's/^ratio of the medians A\/B: \([0-9.]*\);.*/\1/p' <<<"$report")
+  awk -v r="$ratio" -v g="$goal" \
+    'BEGIN { printf "goal: at most %.2fx; %.3fx %s\n", g, r, r <= g ? "holds" : "MISSED" }'
+}
+
+figure "1. one 62 KB file, typical address: loxa refs $address one.com (A) against the read floor (B)" \
+  1.15 "$rounds" "$loxa" refs "$address" one.com -- ./floor one.com "$bytes"
+figure "1. the same, static (A) against the static read floor (B)" \
+  1.15 "$rounds" "$static" refs "$address" one.com -- ./floor-static one.com "$bytes"
+if [ -n "$rg" ]; then
+  figure "2. 2,000 files of 62 KB, default kinds and threads: loxa refs -c -r (A) against rg -a --count-matches (B)" \
+    1.5 40 "$loxa" refs -c -r "$address" many -- "$rg" -a --count-matches "$pattern" many
+  figure "3. one flat file of 1 GB: loxa refs -c (A) against rg -a --count-matches (B)" \
+    1.5 15 "$loxa" refs -c "$address" big.com -- "$rg" -a --count-matches "$pattern" big.com
+  figure "3. the same, each reference a line: loxa refs, the file in parts on the threads (A) against rg (B)" \
+    1.5 15 "$loxa" refs "$address" big.com -- "$rg" -a --count-matches "$pattern" big.com
+  # As on a small machine: two threads each. (With -c a file is searched
+  # whole, on one thread, as ripgrep searches one file.)
+  echo "== 2,000 files, two threads each (A: loxa -j 2, B: rg -j 2; no goal)"
+  ./alternate 20 "$loxa" refs -c -r -j 2 "$address" many -- "$rg" -a --count-matches -j 2 "$pattern" many
+  echo "== 1 GB in parts on two threads (A: loxa refs -j 2, B: rg; no goal)"
+  ./alternate 10 "$loxa" refs -j 2 "$address" big.com -- "$rg" -a --count-matches "$pattern" big.com
+else
+  echo "== 2. and 3. skipped: rg (Debian's ripgrep) is not installed"
+fi
 
 pair() {
   echo "== $1"
   shift
-  ./alternate "$rounds" "$@" | grep -v ' kB peak' || true
+  ./alternate "$rounds" "$@"
 }
-
-pair "one 62 KB file, typical address (A) against the read floor (B)" \
-  "$loxa" refs 1234 random.com -- ./floor random.com
-pair "one 62 KB file, static (A) against the static read floor (B)" \
-  "$static" refs 1234 random.com -- ./floor-static random.com
-pair "2,000 files of 62 KB, default kinds and threads (A) against rg -a --count-matches (B)" \
-  "$loxa" refs -r 1234 many -- "$rg" -a --count-matches '\x34\x12' many
-pair "one flat file of 1 GB (A) against rg -a --count-matches (B)" \
-  "$loxa" refs --flat 1234 large.bin -- "$rg" -a --count-matches '\x34\x12' large.bin
+# The map of code-like bytes has as many targets as that of a program: one
+# for every few bytes.
+map_bytes=$("$loxa" map one.com | wc -c)
+echo "loxa map one.com writes $map_bytes bytes"
+pair "loxa map of one 62 KB file (A) against the floor that writes as many bytes (B)" \
+  "$loxa" map one.com -- ./floor one.com "$map_bytes"
+pair "loxa map, static (A) against the static floor that writes as many bytes (B)" \
+  "$static" map one.com -- ./floor-static one.com "$map_bytes"
+pair "loxa entries of one 62 KB file (A) against the read floor (B)" \
+  "$loxa" entries one.com -- ./floor one.com
+pair "loxa entries, static (A) against the static read floor (B)" \
+  "$static" entries one.com -- ./floor-static one.com
 
 peak() {
   for _ in $(seq 9); do setsid /usr/bin/time -f %M "$@" </dev/null 2>&1 >/dev/null | tail -1; done |
     sort -n | sed -n 5p
 }
-echo "== peak resident size, median of nine runs"
-printf '%-40s %6s kB\n' "loxa refs 1234 random.com" "$(peak "$loxa" refs 1234 random.com)"
-printf '%-40s %6s kB\n' "loxa refs -r 1234 many" "$(peak "$loxa" refs -r 1234 many)"
-printf '%-40s %6s kB\n' "loxa refs --flat 1234 large.bin" \
-  "$(peak "$loxa" refs --flat 1234 large.bin)"
+# peak_row NAME ARGS...: a row of the table of peaks, with the goal.
+peak_row() {
+  local name=$1
+  shift
+  local kb
+  kb=$(peak "$@")
+  printf '%-44s %7s kB  %s\n' "$name" "$kb" "$([ "$kb" -le 16384 ] && echo holds || echo MISSED)"
+}
+echo "== 4. peak resident size, median of nine runs (goal: at most 16,384 kB for loxa)"
+peak_row "loxa refs $address one.com" "$loxa" refs "$address" one.com
+peak_row "loxa refs -c -r $address many" "$loxa" refs -c -r "$address" many
+peak_row "loxa refs -c $address big.com" "$loxa" refs -c "$address" big.com
+peak_row "loxa refs -c -r -j 2 $address many" "$loxa" refs -c -r -j 2 "$address" many
+peak_row "loxa refs -c -r -j 16 $address many" "$loxa" refs -c -r -j 16 "$address" many
+peak_row "loxa refs -c -r -j 64 $address many" "$loxa" refs -c -r -j 64 "$address" many
+# Every zero word of the folder, written out: the ordered output's budget at work.
+peak_row "loxa refs -r -j 16 0 many" "$loxa" refs -r -j 16 0 many
+# The large file in parts on 64 threads at once: what each holds of a large file.
+peak_row "loxa refs $address big.com" "$loxa" refs "$address" big.com
+peak_row "loxa refs -j 64 $address big.com" "$loxa" refs -j 64 "$address" big.com
+peak_row "loxa map one.com" "$loxa" map one.com
+peak_row "loxa entries one.com" "$loxa" entries one.com
+peak_row "loxa entries --flat big.com" "$loxa" entries --flat big.com
+if [ -n "$rg" ]; then
+  printf '%-44s %7s kB\n' "rg -a --count-matches on big.com" \
+    "$(peak "$rg" -a --count-matches "$pattern" big.com)"
+fi

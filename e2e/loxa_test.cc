@@ -407,6 +407,16 @@ TEST_F(LoxaTest, AFileWithoutPermissionIsAnError) {
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "loxa: " + locked + ": Permission denied\n");
+  // A folder that may not be read, inside one that is searched.
+  const std::string shut = folder + "/inner";
+  std::filesystem::create_directories(shut);
+  ASSERT_EQ(chmod(shut.c_str(), 0), 0);
+  const std::string open = WriteFile(folder + "/open.com", kEveryKind);
+  const Outcome walked = Loxa({"refs", "-r", "-k", "jmp", "110", folder}, streams);
+  EXPECT_EQ(walked.status, 2);
+  EXPECT_EQ(walked.out, open + ":0114  jmp    0110  E9F9FF\n");
+  EXPECT_EQ(walked.err, "loxa: " + shut + ": Permission denied\n" + "loxa: " + locked +
+                            ": Permission denied\n");
 }
 
 TEST_F(LoxaTest, AClosedOrBrokenOutputEndsTheRun) {
@@ -470,6 +480,15 @@ TEST_F(LoxaTest, StandardInputAndPipesGiveWhatTheFileGives) {
       Loxa({"refs", "--mz", "1234", "-"}, Streams{.input = "MZ\x01", .inputPipe = true});
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.err, "loxa: (standard input): not an MZ executable with a whole header\n");
+  // An MZ pipe with nowhere to be copied to.
+  setenv("TMPDIR", (scratch_.Path() + "/none").c_str(), 1);
+  const Outcome unspooled =
+      Loxa({"refs", "0:28", "-"}, Streams{.input = MzProgram(), .inputPipe = true});
+  unsetenv("TMPDIR");
+  EXPECT_EQ(unspooled.status, 2);
+  EXPECT_EQ(unspooled.err,
+            "loxa: (standard input): cannot copy the pipe to a temporary file: No such file or "
+            "directory\n");
 }
 
 // Runs loxa with a pipe as its last argument that carries head, then zeros

@@ -221,7 +221,16 @@ TEST_F(MapTest, ManyFilesInOrderOnAnyThreadsAndFromAPipe) {
 }
 
 TEST_F(MapTest, MemoryStaysBoundedOnALargeImage) {
-  // 6 MiB of random bytes: more referrers than the buffer holds, more
+  // 16 MB at most; under AddressSanitizer, whose shadow memory has its own
+  // size, at most 8 MB more than a run on a tiny file, with freed memory
+  // reused at once as it is without it.
+#ifdef __SANITIZE_ADDRESS__
+  setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
+  const long bound = Loxa({"map", File("tiny.com", "\xE8\x00\x00")}).peakKilobytes + 8 * 1024;
+#else
+  const long bound = 16 * 1024;
+#endif
+  // 6 MiB of random bytes: more referrers than the budget keeps, more
   // bytes than are held.
   std::mt19937 random(32);
   std::string bytes(6 << 20, '\0');
@@ -230,7 +239,7 @@ TEST_F(MapTest, MemoryStaysBoundedOnALargeImage) {
   for (const std::string command : {"map", "entries"}) {
     const Outcome outcome = Loxa({command, big}, Streams{.outputPath = "/dev/null"});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_LE(outcome.peakKilobytes, 16 * 1024) << command;
+    EXPECT_LE(outcome.peakKilobytes, bound) << command;
   }
 }
 

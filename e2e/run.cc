@@ -151,6 +151,9 @@ TerminalSession::TerminalSession(const std::vector<std::string>& arguments,
   tcgetattr(slave, &before_);
   before_.c_oflag &= static_cast<tcflag_t>(~OPOST);
   if (options.signalKeysOff) before_.c_lflag &= static_cast<tcflag_t>(~ISIG);
+  if (options.breakKeyUndefined) before_.c_cc[VINTR] = _POSIX_VDISABLE;
+  before_.c_iflag |= options.inputFlags;
+  before_.c_oflag |= options.outputFlags;
   tcsetattr(slave, TCSANOW, &before_);
   tcgetattr(slave, &before_);
 
@@ -225,6 +228,8 @@ bool TerminalSession::Ignores(int sig) const {
   const unsigned long long mask = std::stoull(status.substr(at + 7), nullptr, 16);
   return (mask >> (sig - 1)) & 1;
 }
+
+pid_t TerminalSession::ForegroundGroup() const { return tcgetpgrp(master_); }
 
 bool TerminalSession::ReadSome(int milliseconds) {
   if (master_ < 0) return false;

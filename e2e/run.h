@@ -58,6 +58,12 @@ class TerminalSession {
     // The terminal's signal keys turned off before the program runs
     // (stty -isig).
     bool signalKeysOff = false;
+    // No break key (stty intr undef).
+    bool breakKeyUndefined = false;
+    // Input and output flags turned on before the program runs, as a
+    // program that failed to put the terminal back may leave them.
+    tcflag_t inputFlags = 0;
+    tcflag_t outputFlags = 0;
     // The program runs in a process group of its own, in the foreground,
     // under a session leader that ignores SIGHUP and passes nothing on, as
     // a shell that a closed window leaves behind. Pid() is the leader's.
@@ -96,6 +102,10 @@ class TerminalSession {
 
   // Whether the program's signal `sig` is ignored now, as /proc tells.
   bool Ignores(int sig) const;
+
+  // The process group in the terminal's foreground: the program's own when
+  // it runs under a leader.
+  pid_t ForegroundGroup() const;
 
   // Waits for the program's end and returns its status as Outcome counts it.
   int Wait();

@@ -56,8 +56,11 @@ start() {
   runs=$((runs + 1))
   socket="$folder/socket-$runs"
   rm -f "$folder/before" "$folder/after"
-  tm -u -f /dev/null new-session -d -s loxa -x "$width" -y 40 -c "$folder" "$@"
+  tm -u -f "$folder/tmux.conf" new-session -d -s loxa -x "$width" -y 40 -c "$folder" "$@"
 }
+
+# Room in the history for a whole listing of zeros.com.
+echo "set -g history-limit 20000" >"$folder/tmux.conf"
 
 # Characters of two columns need a UTF-8 locale in the pane; C.UTF-8 is
 # Debian's own.
@@ -157,6 +160,7 @@ listing() { pane | sed -n '/^  DW @ /,/Address:/p'; }
 # Words 1234h, one after the other: every even position is a DW entry.
 printf '\x34\x12%.0s' {1..6} >"$folder/six.com"
 printf '\x34\x12%.0s' {1..10} >"$folder/ten.com"
+head -c 63488 /dev/zero >"$folder/zeros.com"  # 63,487 entries for 0000h
 
 entries() { # the DW entries at 0100h, 0102h... from number $1 to $2
   local i line=""
@@ -358,6 +362,50 @@ fi
 tm send-keys -t loxa Enter
 ends_under_dash "resize while stopped" 0
 
+# Ctrl-Z during a long listing, then fg: no entry is lost, and the row that
+# was being written when it stopped is begun again whole below the shell's
+# lines.
+# Fifty answers typed ahead, so that a listing is still being written when
+# Ctrl-Z comes, however fast the terminal; the key discards those not yet
+# taken.
+start_under_dash
+run_under_dash zeros.com
+wait_for " Address:" || fail "Ctrl-Z during a listing: no prompt"
+tm send-keys -t loxa -l "$(printf '0\r%.0s' {1..50})"
+wait_for "  DW @ " || fail "Ctrl-Z during a listing: no listing"
+tm send-keys -t loxa C-z
+wait_stopped || fail "Ctrl-Z during a listing: not stopped"
+tm send-keys -t loxa "fg" Enter
+for _ in $(seq 10); do settles_to last_row " Address:" && break; done
+scrollback() { tm capture-pane -p -S - -t loxa; }
+after_fg=$(scrollback | sed -n '/^sh> fg$/{n;n;p;q}')
+# The first gap in the entries, in the order they were written (a row
+# begun again repeats some, a new listing starts afresh); empty when there
+# is none.
+first_gap() {
+  local hex n last=-1
+  while read -r _ _ hex; do
+    n=$((16#$hex))
+    if ((last >= 0 && n > last + 1)); then
+      printf '%04X after %04X' "$n" "$last"
+      return
+    fi
+    last=$n
+  done < <(scrollback | grep -o 'DW @ [0-9A-F]\{4\}')
+  ((last == 0xF8FE)) || echo "the last is not F8FE"
+}
+gap=$(first_gap)
+# A row of entries, or, should the key have come between two of them, the
+# heading or the prompt; never a piece of a row.
+whole_row='^(  DW @ [0-9A-F]{4}|References to: | Address: )'
+if [[ $after_fg =~ $whole_row ]] && [ -z "$gap" ]; then
+  ok "Ctrl-Z during a listing, then fg: every entry, the row begun again whole"
+else
+  fail "Ctrl-Z during a listing, then fg: after fg \"$after_fg\", entries: ${gap:-none lost}"
+fi
+tm send-keys -t loxa Enter
+ends_under_dash "Ctrl-Z during a listing, then fg" 0
+
 # Ctrl-Z and fg with an answer of two rows: both are drawn again, and
 # Backspace goes back over both and no further.
 start_under_dash 40
@@ -428,6 +476,34 @@ wait_for " Address:" || fail "resize while typing: the next prompt"
 tm send-keys -t loxa Enter
 wait_for "status=0" || fail "resize while typing: the end"
 same_settings || fail "resize while typing: settings changed"
+
+# Continued where no shell took the terminal meanwhile (a SIGCONT alone, or
+# SIGSTOP and SIGCONT sent from elsewhere): an answer of two rows is drawn
+# again where it stands, once.
+for signals in "CONT" "STOP CONT"; do
+  start_under_sh 40 six.com
+  wait_for " Address:" || fail "SIG${signals// /, SIG}: no prompt"
+  tm send-keys -t loxa -l "$(printf 'g%.0s' {1..50})"
+  wait_for "$(printf 'g%.0s' {1..20})" || fail "SIG${signals// /, SIG}: no echo"
+  for sig in $signals; do
+    pkill -"$sig" -f "^$briso six.com"
+    sleep 0.2
+  done
+  tm send-keys -t loxa x
+  if settles_to "last_rows 2" " Address: $(printf 'g%.0s' {1..30})
+$(printf 'g%.0s' {1..20})x" && [ "$(pane | grep -c 'Address:')" = 1 ]; then
+    ok "SIG${signals// /, SIG} without a shell: the answer drawn again where it stands"
+  else
+    fail "SIG${signals// /, SIG} without a shell: the answer drawn again where it stands"
+  fi
+  tm send-keys -t loxa Enter
+  wait_for "Hit enter" || fail "SIG${signals// /, SIG}: the answer"
+  tm send-keys -t loxa Enter
+  wait_for " Address:" || fail "SIG${signals// /, SIG}: the next prompt"
+  tm send-keys -t loxa Enter
+  wait_for "status=0" || fail "SIG${signals// /, SIG}: the end"
+  same_settings || fail "SIG${signals// /, SIG}: settings changed"
+done
 
 # A character of two columns that did not fit in the last column starts the
 # next row; Backspace erases it there, and the next key lands in that last

@@ -221,6 +221,12 @@ TEST_F(Terminal, SignalsEndTheProgramWithTheTerminalRestored) {
        Ending({{"12", "12"}, {"\x03", ""}}),
        255,
        [](const std::string& screen) { EXPECT_TRUE(screen.ends_with("12^C\r\n")) << screen; }},
+      {"Ctrl-C on a terminal whose break key was undefined",
+       {six_},
+       {.breakKeyUndefined = true},
+       Ending({{"12", "12"}, {"\x03", ""}}),
+       255,
+       [](const std::string& screen) { EXPECT_TRUE(screen.ends_with("12^C\r\n")) << screen; }},
       {"SIGTSTP that came in ignored stays ignored",
        {six_},
        {.ignoreSuspend = true},
@@ -381,6 +387,27 @@ TEST_F(Terminal, WhatTheProgramShows) {
   });
 }
 
+TEST_F(Terminal, InheritedSettingsChangeNoKeyAndNoByteWritten) {
+  RunRows({
+      {"Enter is taken though the terminal ignored CR",
+       {six_},
+       {.inputFlags = IGNCR},
+       Typed({{"1234\r", "References to: 1234H"}}),
+       0},
+      {"keys keep their eighth bit though the terminal stripped it",
+       {six_},
+       {.inputFlags = ISTRIP},
+       Typed({{kAcute + "\r", " Invalid address: " + kAcute + ", Hit enter"}, {"\r", ""}}),
+       0},
+      {"CR reaches the screen as CR though the terminal made it LF",
+       {six_},
+       {.outputFlags = OPOST | OCRNL},
+       Typed({{"1234\r", "References to: 1234H"}}),
+       0,
+       Shows("1234\r\n\r\n" + Heading("1234", six_) + Entries(0x100, 6) + kPrompt)},
+  });
+}
+
 TEST_F(Terminal, BreakKeyAtTheWaitOfOneSearchShowsOneCaretC) {
   // The terminal is in its own mode and has echoed the key itself.
   RunRows({
@@ -531,12 +558,69 @@ TEST_F(Terminal, AContinueDuringAListingPutsTheConsolesModeBackBeforeItEnds) {
   EXPECT_TRUE(SameSettings(session.Settings(), session.SettingsBefore()));
 }
 
+// The addresses of the whole DW entries on the screen, in the order written.
+std::vector<unsigned> EntryAddresses(const std::string& screen) {
+  static const std::string kEntry = "  DW @ ";
+  std::vector<unsigned> addresses;
+  for (std::size_t at = screen.find(kEntry); at != std::string::npos;
+       at = screen.find(kEntry, at + 1)) {
+    const std::string digits = screen.substr(at + kEntry.size(), 4);
+    if (digits.size() == 4 && digits.find_first_not_of("0123456789ABCDEF") == std::string::npos)
+      addresses.push_back(static_cast<unsigned>(std::stoul(digits, nullptr, 16)));
+  }
+  return addresses;
+}
+
+TEST_F(Terminal, TheSuspendKeyDuringAListingLosesNoEntryAndDropsTheKeysTypedAhead) {
+  // Under a leader, as under a shell with job control: the key stops it.
+  TerminalSession session({zeros_}, {.underLeader = true});
+  ASSERT_TRUE(session.WaitFor(" Address: "));
+  session.Type("0\r");
+  ASSERT_TRUE(session.WaitFor("  DW @ 0100"));
+  const pid_t program = session.ForegroundGroup();
+  ASSERT_GT(program, 0);
+  // Nothing is read here meanwhile, so the program soon waits in a write
+  // with the terminal's output queue full when the key comes. The keys
+  // typed ahead of it are discarded, as the terminal discards them, so that
+  // a shell would not read them.
+  ASSERT_TRUE(WaitForState(program, 'S'));
+  session.Type("12\r\x1a");
+  ASSERT_TRUE(WaitForState(program, 'T'));
+  kill(program, SIGCONT);
+  ASSERT_TRUE(session.WaitFor(" Address: ")) << "no prompt after the listing";
+  session.Type("\r");
+  EXPECT_EQ(session.Wait(), 0);
+  EXPECT_TRUE(SameSettings(session.Settings(), session.SettingsBefore()));
+  EXPECT_EQ(session.Screen().find("Address: 12"), std::string::npos);
+  // Every entry from 0101h to F8FEh follows the one before, or comes again
+  // where a row is drawn anew.
+  const std::vector<unsigned> addresses = EntryAddresses(session.Screen());
+  ASSERT_FALSE(addresses.empty());
+  EXPECT_EQ(addresses.back(), 0xF8FEu);
+  for (std::size_t i = 1; i < addresses.size(); ++i)
+    ASSERT_LE(addresses[i], addresses[i - 1] + 1)
+        << "entries lost after " << std::hex << addresses[i - 1];
+}
+
 TEST_F(Terminal, AHangUpEndsTheProgramAsSIGHUPDoesAndWritesNothing) {
   // The shell that led the session ignores the hang-up and passes it on to
   // nobody, as a closed window often leaves it: the program learns of it
   // from the terminal alone.
   const std::string out = folder_ + "/out";
   TerminalSession session({six_}, {.outputPath = out, .underLeader = true});
+  ASSERT_TRUE(session.WaitFor(" Address: "));
+  session.Type("12");
+  ASSERT_TRUE(session.WaitFor("12"));
+  session.HangUp();
+  EXPECT_EQ(session.Wait(), 128 + SIGHUP);
+  EXPECT_EQ(ReadFile(out), "");
+}
+
+TEST_F(Terminal, AHangUpOfATerminalOnStandardInputOnlyEndsTheProgramSoToo) {
+  // No controlling terminal (setsid -w): the answers come from standard
+  // input, a terminal, whose window is then closed.
+  const std::string out = folder_ + "/out";
+  TerminalSession session({six_}, {.outputPath = out, .notControlling = true});
   ASSERT_TRUE(session.WaitFor(" Address: "));
   session.Type("12");
   ASSERT_TRUE(session.WaitFor("12"));

@@ -15,7 +15,7 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 
 scratch=$(mktemp -d /tmp/loxa-fuzz-corpus-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
-for target in image parse_hex scan search; do
+for target in command_line image parse_hex reference_scan scan search; do
   echo "== ${target}_fuzzer, ${seconds} s"
   mkdir -p "$scratch/$target"
   # Long enough for a whole window after the largest .EXE header.

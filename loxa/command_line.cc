@@ -87,8 +87,6 @@ Exit status: 0 when something was found, 1 when nothing was, 2 after an error.
 
 constexpr unsigned kMostThreads = 1024;
 
-std::string Quoted(std::string_view text) { return Join({"'", text, "'"}); }
-
 std::string UsageHint(std::string_view command, std::string_view synopsis) {
   std::string hint = "Usage: loxa ";
   if (command.empty()) {
@@ -159,7 +157,8 @@ std::string BadOption(int result, const char* argument, const std::vector<option
   const bool isLong = text.size() > 2 && text.substr(0, 2) == "--";
   const int letter = optopt;
   if (result == ':') {
-    if (isLong) return Join({"option '--", LongName(text), "' requires an argument"});
+    if (isLong)
+      return Join({"option ", Quoted(Join({"--", LongName(text)})), " requires an argument"});
     return Join(
         {"option requires an argument -- ", Quoted(std::string(1, static_cast<char>(letter)))});
   }
@@ -169,12 +168,13 @@ std::string BadOption(int result, const char* argument, const std::vector<option
     for (const option& o : longs) {
       if (o.name != nullptr && std::string_view(o.name).substr(0, name.size()) == name) ++matches;
     }
-    if (matches > 1) return Join({"option '--", name, "' is ambiguous"});
-    return Join({"unrecognized option '--", name, "'"});
+    if (matches > 1) return Join({"option ", Quoted(Join({"--", name})), " is ambiguous"});
+    return Join({"unrecognized option ", Quoted(Join({"--", name}))});
   }
   bool known = false;  // the letter is some option's: a long one given a value
   for (const option& o : longs) known = known || (o.name != nullptr && o.val == letter);
-  if (isLong && known) return Join({"option '--", LongName(text), "' doesn't allow an argument"});
+  if (isLong && known)
+    return Join({"option ", Quoted(Join({"--", LongName(text)})), " doesn't allow an argument"});
   return Join({"invalid option -- ", Quoted(std::string(1, static_cast<char>(letter)))});
 }
 
@@ -314,6 +314,7 @@ Invocation ReadCommandLine(int argc, char** argv, std::span<Command* const> comm
 
 int LoxaMain(int argc, char** argv) {
   if (!HoldClosedStandardStreams()) return 2;
+  // Every command, in the order that --help lists them.
   RefsCommand refs;
   MapCommand map;
   EntriesCommand entries;

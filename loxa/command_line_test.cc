@@ -153,6 +153,8 @@ TEST(CommandLine, BadCommandLinesSayOneLineAndTheHint) {
       {{"refs", "G1", "f"}, "invalid address 'G1'", kRefsHint},
       {{"refs", "1:2:3", "f"}, "invalid address '1:2:3'", kRefsHint},
       {{"refs", "", "f"}, "invalid address ''", kRefsHint},
+      {{"refs", "1\n2", "f"}, "invalid address '1^J2'", kRefsHint},  // one line whatever
+      {{"refs", "--a\x1b", "f"}, "unrecognized option '--a^['", kRefsHint},
       {{}, "missing command", kHint},
       {{"bogus"}, "unknown command 'bogus'", kHint},
       {{"-x"}, "unrecognized option '-x' before the command", kHint},

@@ -79,12 +79,12 @@ std::string Base64(std::string_view bytes) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned group = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    const unsigned group = unsigned{in[i]} << 16 | unsigned{in[i + 1]} << 8 | in[i + 2];
     for (int shift = 18; shift >= 0; shift -= 6) text += kAlphabet[(group >> shift) & 63];
   }
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
-    const unsigned group = (in[i] << 16) | (rest == 2 ? in[i + 1] << 8 : 0);
+    const unsigned group = unsigned{in[i]} << 16 | (rest == 2 ? unsigned{in[i + 1]} << 8 : 0u);
     text += kAlphabet[group >> 18];
     text += kAlphabet[(group >> 12) & 63];
     text += rest == 2 ? kAlphabet[(group >> 6) & 63] : '=';
@@ -134,6 +134,8 @@ std::string JsonName(std::string_view name) {
   text += '"';
   return text;
 }
+
+std::string Quoted(std::string_view text) { return Join({"'", ShownName(text, true), "'"}); }
 
 std::string ShownName(std::string_view name, bool terminal) {
   if (!terminal) return std::string(name);

@@ -58,6 +58,10 @@ std::string Base64(std::string_view bytes);
 // otherwise {"bytes": "BASE64"}.
 std::string JsonName(std::string_view name);
 
+// The text between single quotes, for a message: its control characters
+// shown as for a terminal, so that the message stays one line.
+std::string Quoted(std::string_view text);
+
 // A name as text: unchanged, or for a terminal with each control character
 // shown as ^X (^? for DEL) and each C1 control as "?", so that a name cannot
 // send control sequences to it.

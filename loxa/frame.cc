@@ -82,6 +82,7 @@ class SearchRun {
   std::mutex walkMutex_;
   std::uint64_t nextIndex_ = 0;
   bool splitting_ = false;  // large files may be searched in parts
+  bool alone_ = false;      // one file at a time: no other thread to stall
   WalkItem partedItem_;     // the file whose parts are being handed out
   Part nextPart_;
 
@@ -233,6 +234,7 @@ std::string SearchRun::Search(const WalkItem& item, Part part, FileWorker& worke
   }
   std::uint64_t limit = kUnknownSize;
   if (part.count > 0 && !NarrowToPart(image, part.index, limit)) return {};
+  source.AllowViews(alone_ && part.count == 0);
   const bool named = NameShown(item);
   const std::string prefix =
       named && !shared_.json ? Join({ShownName(item.name, outTerminal_), ":"}) : std::string();
@@ -302,6 +304,7 @@ int SearchRun::Go() {
   // On one processor the parts are searched one after another, as the
   // whole file would be.
   splitting_ = shared_.threads != 1 && command_.SearchesParts(shared_);
+  alone_ = shared_.threads == 1 || (!shared_.walk.recursive && shared_.files.size() <= 1);
   std::thread progress;
   if (progressShown_) {
     EraseLineOnSignals(2);

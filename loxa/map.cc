@@ -92,11 +92,14 @@ class TargetWorker final : public FileWorker {
                   FileResult& result) const {
     if (const GroupStatus counted = grouping.Count(shared_.kinds); counted != GroupStatus::Ok)
       return counted;
-    const std::vector<Group> order = grouping.PlacesInOrder(options_.minRefs);
-    result.found = !order.empty();
-    if (shared_.quiet) return GroupStatus::Ok;
+    if (shared_.quiet) {
+      result.found = !grouping.PlacesInOrder(options_.minRefs).empty();
+      return GroupStatus::Ok;
+    }
     MapWriter writer(Format(), label, image, grouping.space(), shared_.kinds, out);
-    return grouping.Emit(shared_.kinds, order, writer);
+    const GroupStatus emitted = grouping.EmitInOrder(shared_.kinds, options_.minRefs, writer);
+    result.found = writer.Wrote();
+    return emitted;
   }
 
   GroupStatus Entries(const FileJob& job, const Image& image, const HeldImage& held,
@@ -114,7 +117,8 @@ class TargetWorker final : public FileWorker {
       writer.WriteLines();
       return GroupStatus::Ok;
     }
-    // The callers of each entry follow it: one more scan places them.
+    // The callers of each entry follow it, from the references kept (or
+    // another scan, when there were too many to keep).
     std::vector<Group> order;
     order.reserve(entries.size());
     for (const Entry& entry : entries) order.push_back(entry.group);
@@ -122,8 +126,8 @@ class TargetWorker final : public FileWorker {
   }
 
   // The nodes are the entries, the program's entry point, from which the
-  // graph grows, and the routines that begin with a prologue after a
-  // return though no call reaches them (main, those called through
+  // graph grows, and the routines that a prologue begins after a return, a
+  // jump or an exit though no call reaches them (main, those called through
   // pointers), so that their calls are not taken for the routine's before.
   static GroupStatus Graph(const FileJob& job, const Image& image, const HeldImage& held,
                            const TargetSpace& space, const std::vector<Entry>& entries,
@@ -191,7 +195,8 @@ by target, with the count of each kind and the referrers. A flat image's
 targets are the offsets its positions have (the far kinds are left out); an
 MZ image's are the linear addresses of its load module, named by the home
 segment of their own position, the far kinds counting only when their
-segment word is relocated. Without a FILE, standard input is read.
+segment word is relocated, and dw, whose target has no segment, not at all.
+Without a FILE, standard input is read.
 
       --min-refs=N         only the targets with at least N references
       --tsv                tab-separated values: the file, the target, the
@@ -203,13 +208,14 @@ segment word is relocated. Without a FILE, standard input is read.
 }
 
 std::string_view EntriesCommand::Help() const {
-  return R"(The targets of call and callf inside the image of each FILE that most likely
-begin a routine, ranked by a score, the highest first: 1 for each caller (at
-most 3), 2 when a return (C3h, CBh, C2h, CAh) or the image's or a segment's
-start stands right before it, 1 when an unconditional jump does, 3 for a
-prologue (push bp; mov bp,sp, or enter), 3 for the MZ header's entry point,
-3 when a far call with a relocated segment reaches it. Those that score 3 or
-more are shown. Without a FILE, standard input is read.
+  return R"(The targets of call and callf inside the image of each FILE (whatever -k
+says) that most likely begin a routine, ranked by a score, the highest first:
+1 for each caller, at most 3; 2 when the code right before cannot run into it
+(a return, an unconditional jump or the end of a DOS program, after at most
+three bytes of padding) or it is the image's first byte or a segment's base;
+3 for a prologue (push bp; mov bp,sp, or enter); 3 for the MZ header's entry
+point; 3 when a far call with a relocated segment reaches it. Those that score
+3 or more are shown. Without a FILE, standard input is read.
 
       --min-score=N        show the entries that score N or more
       --all                show every call target, whatever its score
@@ -217,9 +223,9 @@ more are shown. Without a FILE, standard input is read.
                            score, the callers, the evidence
       --dot                the call graph in Graphviz's DOT language: the
                            entries shown, the program's entry point and the
-                           routines that begin with a prologue after a
-                           return, an edge from the routine that holds a
-                           call to the one it calls
+                           routines that a prologue begins after a return, a
+                           jump or an exit; an edge from the routine that
+                           holds a call to the one it calls
 )";
 }
 

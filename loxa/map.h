@@ -28,7 +28,7 @@ class TargetCommand : public Command {
   std::span<const CommandOption> Options() const override;
   KindSet DefaultKinds() const override { return options_.entries ? kCallKinds : kCodeKinds; }
   bool ReadsImageTwice() const override { return true; }
-  // The targets of a whole image are grouped at once: never in parts.
+  // A map and a ranking need the whole image.
   bool SearchesParts(const SharedOptions&) const override { return false; }
   std::string TakeOption(int key, const char* value) override;
   std::string TakeOperands(std::vector<std::string>& operands) override;

@@ -44,8 +44,14 @@ char* PutCount(char* out, std::uint64_t value) {
 
 // The value right-aligned in width columns.
 char* PutRight(char* out, std::uint64_t value, std::size_t width) {
+  if (value < 10) {
+    // Most counts and scores: blanks, then the digit.
+    std::memset(out, ' ', width);
+    out[width - 1] = static_cast<char>('0' + value);
+    return out + width;
+  }
   char digits[kMostDecimalDigits];
-  const auto n = static_cast<std::size_t>(PutCount(digits, value) - digits);
+  const auto n = static_cast<std::size_t>(PutDecimal(digits, value) - digits);
   if (n < width) {
     std::memset(out, ' ', width - n);
     out += width - n;
@@ -75,27 +81,43 @@ char* PutReferrer(char* out, MapFormat format, const Image& image, const Referre
   return PutText(out, "\"}");
 }
 
-// Each referrer, after a separator from the one before, as many at a time
-// as the output takes at once.
+// Each referrer, after a separator from the one before. REQUIRES: room for
+// kReferrerRoom bytes a referrer.
+char* PutReferrerList(char* end, MapFormat format, const Image& image,
+                      std::span<const Referrer> referrers, bool& first) {
+  const bool json = format == MapFormat::Json;
+  for (const Referrer& referrer : referrers) {
+    if (!first) {
+      *end++ = json ? ',' : ' ';
+      if (json) *end++ = ' ';
+    }
+    first = false;
+    end = PutReferrer(end, format, image, referrer);
+  }
+  return end;
+}
+
+// The same into the output, as many at a time as it takes at once.
 void PutReferrers(FileOutput& out, MapFormat format, const Image& image,
                   std::span<const Referrer> referrers, bool& first) {
-  const bool json = format == MapFormat::Json;
   const std::size_t most = FileOutput::kCapacity / kReferrerRoom;
   while (!referrers.empty()) {
     const std::size_t n = std::min(referrers.size(), most);
     char* const start = out.Reserve(n * kReferrerRoom);
-    char* end = start;
-    for (const Referrer& referrer : referrers.first(n)) {
-      if (!first) {
-        *end++ = json ? ',' : ' ';
-        if (json) *end++ = ' ';
-      }
-      first = false;
-      end = PutReferrer(end, format, image, referrer);
-    }
+    char* const end = PutReferrerList(start, format, image, referrers.first(n), first);
     out.Commit(static_cast<std::size_t>(end - start));
     referrers = referrers.subspan(n);
   }
+}
+
+// A line's end: after the refs in JSON.
+char* PutLineEnd(char* end, MapFormat format) {
+  if (format == MapFormat::Json) {
+    std::memcpy(end, "]}", 2);
+    end += 2;
+  }
+  *end++ = '\n';
+  return end;
 }
 
 // The evidence's names, between each two the text between, each quoted.
@@ -120,13 +142,32 @@ MapWriter::MapWriter(MapFormat format, const FileLabel& label, const Image& imag
                      const TargetSpace& space, KindSet kinds, FileOutput& out)
     : format_(format), label_(label), image_(image), space_(space), kinds_(kinds), out_(out) {}
 
+std::size_t MapWriter::HeadRoom() const {
+  return kHeadRoom + label_.prefix.size() + label_.tsvName.size() + label_.jsonName.size();
+}
+
 void MapWriter::Begin(const TargetSummary& target) {
+  char* const start = out_.Reserve(HeadRoom());
+  out_.Commit(static_cast<std::size_t>(PutHead(start, target) - start));
+}
+
+void MapWriter::Whole(const TargetSummary& target, std::span<const Referrer> referrers) {
+  const std::size_t room = HeadRoom() + (referrers.size() + 1) * kReferrerRoom;
+  if (room > FileOutput::kCapacity) {
+    TargetVisitor::Whole(target, referrers);
+    return;
+  }
+  // The line at once.
+  char* const start = out_.Reserve(room);
+  char* end = PutReferrerList(PutHead(start, target), format_, image_, referrers, first_);
+  end = PutLineEnd(end, format_);
+  out_.Commit(static_cast<std::size_t>(end - start));
+}
+
+char* MapWriter::PutHead(char* end, const TargetSummary& target) {
   wrote_ = true;
   first_ = true;
   const Address address = space_.AddressOfPlace(target.place);
-  char* const start = out_.Reserve(kHeadRoom + label_.prefix.size() + label_.tsvName.size() +
-                                   label_.jsonName.size());
-  char* end = start;
   switch (format_) {
     case MapFormat::Text: {
       end = PutText(end, label_.prefix);
@@ -171,7 +212,7 @@ void MapWriter::Begin(const TargetSummary& target) {
       break;
     }
   }
-  out_.Commit(static_cast<std::size_t>(end - start));
+  return end;
 }
 
 void MapWriter::Referrers(std::span<const Referrer> referrers) {
@@ -179,14 +220,8 @@ void MapWriter::Referrers(std::span<const Referrer> referrers) {
 }
 
 void MapWriter::End() {
-  char* const end = out_.Reserve(3);
-  if (format_ == MapFormat::Json) {
-    std::memcpy(end, "]}\n", 3);
-    out_.Commit(3);
-  } else {
-    *end = '\n';
-    out_.Commit(1);
-  }
+  char* const start = out_.Reserve(3);
+  out_.Commit(static_cast<std::size_t>(PutLineEnd(start, format_) - start));
 }
 
 // ---- Entries ------------------------------------------------------------

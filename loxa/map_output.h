@@ -38,10 +38,15 @@ class MapWriter : public TargetVisitor {
   void Begin(const TargetSummary& target) override;
   void Referrers(std::span<const Referrer> referrers) override;
   void End() override;
+  void Whole(const TargetSummary& target, std::span<const Referrer> referrers) override;
 
   bool Wrote() const { return wrote_; }
 
  private:
+  // Room for a target's head; its head at end, returning the new end.
+  std::size_t HeadRoom() const;
+  char* PutHead(char* end, const TargetSummary& target);
+
   MapFormat format_;
   const FileLabel& label_;
   const Image& image_;

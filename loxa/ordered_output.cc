@@ -41,7 +41,13 @@ bool OrderedOutput::Keep(FileOutput& output, std::size_t extra,
   changed_.wait(
       lock, [&] { return stop_.load() || MyTurn(output) || keptBytes_ + need <= options_.budget; });
   if (stop_.load()) {
-    output.used_ = 0;  // nothing more is written
+    // Nothing more is written: what the file kept is given back.
+    for (KeptPiece& piece : output.kept_) {
+      keptBytes_ -= Charge(piece.size);
+      if (piece.buffer) spares_.push_back(std::move(piece.bytes));
+    }
+    output.kept_.clear();
+    output.used_ = 0;
     return true;
   }
   if (MyTurn(output)) return false;
@@ -143,6 +149,7 @@ void OrderedOutput::Finish(FileOutput& output, std::string message) {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::size_t extra = kDoneCost + message.size();
     if (Keep(output, extra, lock)) {
+      if (stop_.load()) return;
       done_[output.index_] = Done{std::move(output.kept_), std::move(message), extra};
       output.kept_.clear();
       return;

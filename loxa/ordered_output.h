@@ -115,7 +115,8 @@ class OrderedOutput {
   }
   // Keeps the buffer's bytes until the turn comes, waiting for room in the
   // budget for them and `extra` bytes more; false, keeping nothing, when the
-  // turn came meanwhile. REQUIRES: the lock held.
+  // turn came meanwhile. Once the run stops, drops all the file kept and
+  // returns true. REQUIRES: the lock held.
   bool Keep(FileOutput& output, std::size_t extra, std::unique_lock<std::mutex>& lock);
   // Gives back budget and wakes those who wait for it.
   void Release(std::size_t bytes);

@@ -172,7 +172,7 @@ std::string RefsCommand::TakeOption(int key, const char*) {
 std::string RefsCommand::TakeOperands(std::vector<std::string>& operands) {
   if (operands.empty()) return "missing address";
   if (!ParseAddress(operands.front(), address_))
-    return Join({"invalid address '", operands.front(), "'"});
+    return Join({"invalid address ", Quoted(operands.front())});
   operands.erase(operands.begin());
   return {};
 }

@@ -74,6 +74,7 @@ void StartConsole(const Where& where) {
   const int terminal = OpenTerminal();
   if (terminal >= 0 && !AdoptTerminal(terminal)) Fail(ErrorCode::Terminal, where);
   openedTerminal = terminal;
+  if (terminal < 0 && Sys.isatty(STDIN_FILENO)) WatchInputTerminal(STDIN_FILENO);
   ResetChannels(terminal >= 0 ? terminal : STDERR_FILENO, terminal, STDIN_FILENO, STDOUT_FILENO);
   InstallSignalHandlers(terminal >= 0 ? terminal : STDERR_FILENO);
 }

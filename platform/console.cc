@@ -48,6 +48,11 @@ struct Console {
   std::size_t rowLength = 0;
   bool rowKnown = true;
 
+  // The same row as far as it has been written out to the terminal.
+  char sentRow[kRowCapacity];
+  std::size_t sentRowLength = 0;
+  bool sentRowKnown = true;
+
   // The line typed last, and how much of it the program has taken.
   char line[kConsoleLineCapacity];
   std::size_t length = 0;
@@ -155,14 +160,55 @@ int Columns(const unsigned char* bytes, std::size_t n) {
 
 // ---- The screen --------------------------------------------------------
 
+// Writes "\r" and the first part of the current row again, as far as the
+// first `done` bytes of what is pending take it: after a stop the shell's
+// lines stand between that part and the rest, which then follows it on a
+// row of its own. Passed over when that part is not known.
+bool SendRowAgain(std::size_t done) {
+  const char* pending = console.out.buffer;
+  std::size_t from = done;
+  while (from > 0 && pending[from - 1] != '\n') --from;
+  const bool withSent = from == 0;
+  if (withSent && !console.sentRowKnown) return true;
+  char text[1 + 2 * kRowCapacity];
+  const std::size_t before = withSent ? console.sentRowLength : 0;
+  if (1 + before + (done - from) > sizeof text) return true;
+  text[0] = '\r';
+  std::memcpy(text + 1, console.sentRow, before);
+  std::memcpy(text + 1 + before, pending + from, done - from);
+  OutputChannel again{console.out.fd, text, sizeof text, 1 + before + (done - from)};
+  return FlushChannel(again);
+}
+
 ErrorCode Flush() {
-  if (console.out.used == 0) return ErrorCode::None;
-  // The dialogue drawn from the background would write over the shell's
-  // line. Before it (the banner of a single search, the usage screen) the
-  // terminal's own rule for background writes (TOSTOP) holds, as for any
-  // program.
-  if (console.keysFd >= 0 && ConsoleModeWanted()) WaitForForeground();
-  return FlushChannel(console.out) ? ErrorCode::None : ErrorCode::Write;
+  OutputChannel& out = console.out;
+  if (out.used == 0) return ErrorCode::None;
+  if (out.failed) return ErrorCode::Write;
+  for (std::size_t done = 0; done < out.used;) {
+    // The dialogue drawn from the background would write over the shell's
+    // line. Before it (the banner of a single search, the usage screen) the
+    // terminal's own rule for background writes (TOSTOP) holds, as for any
+    // program.
+    if (console.keysFd >= 0 && ConsoleModeWanted()) WaitForForeground();
+    const unsigned long continues = Continues();
+    const ssize_t n = Sys.write(out.fd, out.buffer + done, out.used - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      out.failed = true;
+      out.used = 0;
+      return ErrorCode::Write;
+    }
+    // Stopped in the middle of a row of the listing; the line being typed is
+    // drawn again whole once the program catches up.
+    const bool stopped = Continues() != continues && !console.editing;
+    if (stopped && done < out.used && !SendRowAgain(done)) return ErrorCode::Write;
+  }
+  out.used = 0;
+  console.sentRowKnown = console.rowKnown;
+  console.sentRowLength = console.rowLength;
+  std::memcpy(console.sentRow, console.row, console.rowLength);
+  return ErrorCode::None;
 }
 
 // Every byte for the screen passes here, so that every flush waits for the
@@ -238,13 +284,6 @@ bool Draw(const unsigned char* text, std::size_t size) {
   return true;
 }
 
-// Draws the current row again from its start, as the console knows it.
-bool RedrawRow() {
-  if (!console.rowKnown) return true;
-  const std::string_view row(console.row, console.rowLength);
-  return PutRaw("\r") && PutRaw(row) && (console.dumb || PutRaw("\x1b[K"));
-}
-
 // ---- The line on the screen --------------------------------------------
 
 // The row before the answer and its first n bytes, as they are drawn.
@@ -299,15 +338,16 @@ std::size_t LastCharacterStart() {
 // Draws the row before the answer and the answer anew. After a resize the
 // cursor goes up first to where they began: as many rows as they took at
 // the old width, or, on a terminal that rewraps its rows, as many as it has
-// made of them. After a continue the cursor is on a row of its own (the
-// shell's lines have pushed the old ones up). A dumb terminal draws them on
-// a new row.
+// made of them. So it does after a continue when no shell has written
+// meanwhile; after a shell's lines the cursor is on a row of its own. A dumb
+// terminal draws them on a new row.
 bool RedrawLine(bool continued, int oldWidth) {
   unsigned char text[kDrawnCapacity];
   const std::size_t size = Drawn(text, console.length);
   if (console.dumb) return NewRow() && Draw(text, size);
   int up = 0;
-  if (!continued) up = LayOut(text, size, oldWidth, console.width).reflowRows;
+  if (!continued || !StopsReachAShell())
+    up = LayOut(text, size, oldWidth, console.width).reflowRows;
   char sequence[16];
   const int n = std::snprintf(sequence, sizeof sequence, "\x1b[%dA", up);
   console.column = 0;
@@ -368,8 +408,8 @@ ErrorCode CatchUp() {
   const int oldWidth = console.width;
   console.width = RowWidth(TerminalWidth(console.keysFd));
   if (console.editing) return RedrawLine(continued, oldWidth) ? ErrorCode::None : ErrorCode::Write;
-  // What was still pending goes out first, then the row as it stands.
-  if (continued && (Flush() != ErrorCode::None || !RedrawRow())) return ErrorCode::Write;
+  // The row begun again, then what was still pending, which ends it.
+  if (continued && (!SendRowAgain(0) || Flush() != ErrorCode::None)) return ErrorCode::Write;
   if (console.column >= console.width && !NewRow()) return ErrorCode::Write;
   return ErrorCode::None;
 }
@@ -580,6 +620,8 @@ void AttachConsole(int outFd, int terminalFd, StreamInput* lines) {
   console.width = RowWidth(TerminalWidth(terminalFd));
   console.column = 0;
   ForgetRow();
+  console.sentRowLength = 0;
+  console.sentRowKnown = true;
   console.pending = console.editing = false;
   console.peeked = -1;
   console.continuesSeen = Continues();

@@ -52,6 +52,11 @@ bool FileSource::Fail(int error) {
   return false;
 }
 
+bool FileSource::SpoolFailed(int error) {
+  reason_ = "cannot copy the pipe to a temporary file: " + ErrorText(error);
+  return false;
+}
+
 bool FileSource::Open(const char* path) { return OpenAt(AT_FDCWD, path); }
 
 bool FileSource::OpenAt(int folder, const char* name) {
@@ -91,13 +96,28 @@ bool FileSource::Adopt(int fd, bool owned) {
   return true;
 }
 
+bool FileSource::CheckCancel() {
+  if (cancel_ == nullptr || !cancel_->load(std::memory_order_relaxed)) return true;
+  cancelled_ = true;
+  reason_ = "interrupted";
+  return false;
+}
+
+bool FileSource::ViewAt(std::uint64_t position, std::size_t count, const std::uint8_t*& view,
+                        std::size_t& got) {
+  view = nullptr;
+  got = 0;
+  if (!viewsAllowed_ || stream_ || size_ == kUnknownSize || size_ < kViewedBytes) return true;
+  if (!CheckCancel()) return false;
+  int error = 0;
+  if (!window_.View(fd_, position, count, view, got, error)) return Fail(error);
+  Count(static_cast<ssize_t>(got));
+  return true;
+}
+
 bool FileSource::ReadAt(std::uint64_t position, void* dest, std::size_t count, std::size_t& got) {
   got = 0;
-  if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) {
-    cancelled_ = true;
-    reason_ = "interrupted";
-    return false;
-  }
+  if (!CheckCancel()) return false;
   auto* bytes = static_cast<unsigned char*>(dest);
   bool ok;
   if (stream_) {
@@ -178,7 +198,7 @@ bool FileSource::Spool(std::uint64_t limit) {
     return false;
   }
   const int spool = OpenUnnamedFile();
-  if (spool < 0) return Fail(errno);
+  if (spool < 0) return SpoolFailed(errno);
   const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(kept_, limit));
   bool ok = WriteAll(spool, keep_, first);
   std::uint64_t size = first;
@@ -197,7 +217,7 @@ bool FileSource::Spool(std::uint64_t limit) {
   if (!ok) {
     const int error = errno;
     ::close(spool);
-    return Fail(error);
+    return SpoolFailed(error);
   }
   if (!Close()) {
     ::close(spool);
@@ -212,6 +232,11 @@ bool FileSource::Spool(std::uint64_t limit) {
 }
 
 bool FileSource::Close() {
+  int error;
+  if (!window_.Release(error)) {
+    Close();
+    return Fail(error);
+  }
   const int fd = fd_;
   fd_ = -1;
   if (!owned_ || fd < 0) return true;

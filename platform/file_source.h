@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/mapped_window.h"
 #include "search/image.h"
 
 namespace loxa {
@@ -40,6 +41,18 @@ class FileSource final : public ByteSource {
   // after the last few bytes it has read. Fails with the reason "interrupted"
   // once the cancel flag is set.
   bool ReadAt(std::uint64_t position, void* dest, std::size_t count, std::size_t& got) override;
+
+  // Once views are allowed, views a regular file of at least kViewedBytes
+  // through a window mapped into memory; smaller files and streams are
+  // read, which costs less than mapping them.
+  static constexpr std::uint64_t kViewedBytes = 256 * 1024;
+  bool ViewAt(std::uint64_t position, std::size_t count, const std::uint8_t*& view,
+              std::size_t& got) override;
+
+  // Views cost less than reads only in a process that searches one file at
+  // a time: mapping and giving back pages stall its other threads (their
+  // page faults wait, their address translations are flushed).
+  void AllowViews(bool allowed) { viewsAllowed_ = allowed; }
 
   // The file's size: kUnknownSize for a pipe, or a file whose size the
   // system gives as 0 (as /proc does), which is read until its end.
@@ -71,6 +84,8 @@ class FileSource final : public ByteSource {
 
  private:
   bool Adopt(int fd, bool owned);
+  // Fails with the reason "interrupted" when the cancel flag is set.
+  bool CheckCancel();
   // Adds what one read of the system brought to the counter, as it comes,
   // so that a slow pipe shows its progress.
   void Count(ssize_t bytes) {
@@ -78,6 +93,7 @@ class FileSource final : public ByteSource {
       counter_->fetch_add(static_cast<std::uint64_t>(bytes), std::memory_order_relaxed);
   }
   bool Fail(int error);
+  bool SpoolFailed(int error);
   bool ReadStream(std::uint64_t position, unsigned char* dest, std::size_t count, std::size_t& got);
   // Reads from the stream's current place; false on a failure.
   bool ReadMore(unsigned char* dest, std::size_t count, std::size_t& got);
@@ -91,6 +107,8 @@ class FileSource final : public ByteSource {
   bool cancelled_ = false;
   const std::atomic<bool>* cancel_ = nullptr;
   std::atomic<std::uint64_t>* counter_ = nullptr;
+  bool viewsAllowed_ = false;
+  MappedWindow window_;
 
   // A stream's last bytes: those from streamed_ - kept_ to streamed_ - 1.
   static constexpr std::size_t kKeep = 512;

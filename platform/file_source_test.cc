@@ -72,6 +72,49 @@ TEST(FileSource, AFileIsReadWhereAsked) {
   EXPECT_TRUE(source.Close());
 }
 
+// A view of the source, or "(none)" when it gives none.
+std::string View(FileSource& source, std::uint64_t position, std::size_t count) {
+  const std::uint8_t* view = nullptr;
+  std::size_t got = 0;
+  EXPECT_TRUE(source.ViewAt(position, count, view, got)) << source.Reason();
+  if (view == nullptr) return "(none)";
+  return std::string(reinterpret_cast<const char*>(view), got);
+}
+
+TEST(FileSource, ALargeFileIsViewedAndASmallOneRead) {
+  const ScratchFolder scratch;
+  const std::string large = Pattern(FileSource::kViewedBytes + 1000);
+  FileSource source;
+  ASSERT_TRUE(source.Open(WriteFile(scratch.Path() + "/large", large).c_str()));
+  std::atomic<std::uint64_t> counted{0};
+  source.SetByteCounter(&counted);
+  EXPECT_EQ(View(source, 5, 100), "(none)") << "until views are allowed";
+  source.AllowViews(true);
+  EXPECT_EQ(View(source, 5, 100), large.substr(5, 100));
+  EXPECT_EQ(View(source, large.size() - 10, 100), large.substr(large.size() - 10));
+  EXPECT_EQ(counted.load(), 110u);
+  std::atomic<bool> cancel{true};
+  source.SetCancel(&cancel);
+  const std::uint8_t* view = nullptr;
+  std::size_t got = 0;
+  EXPECT_FALSE(source.ViewAt(0, 10, view, got));
+  EXPECT_TRUE(source.Cancelled());
+  EXPECT_TRUE(source.Close());
+
+  FileSource small;
+  ASSERT_TRUE(small.Open(WriteFile(scratch.Path() + "/small", Pattern(1000)).c_str()));
+  small.AllowViews(true);
+  EXPECT_EQ(View(small, 0, 100), "(none)");
+  EXPECT_TRUE(small.Close());
+  Pipe pipe(large);
+  FileSource stream;
+  ASSERT_TRUE(stream.Open(pipe.Path().c_str()));
+  stream.AllowViews(true);
+  EXPECT_EQ(View(stream, 0, 100), "(none)");
+  EXPECT_EQ(Read(stream, 0, large.size()), large);
+  EXPECT_TRUE(stream.Close());
+}
+
 TEST(FileSource, APipeIsStreamedAndServesTheOverlapOfTwoBlocks) {
   const std::string bytes = Pattern(300000);
   Pipe pipe(bytes);

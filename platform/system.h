@@ -36,6 +36,10 @@ struct SystemCalls {
   int (*windowSize)(int fd, winsize* size);                     // ioctl(fd, TIOCGWINSZ)
   pid_t (*tcgetpgrp)(int fd);                                   // signal-safe
   pid_t (*getpgrp)();                                           // signal-safe
+  int (*tcflush)(int fd, int queue);                            // signal-safe
+  pid_t (*getppid)();
+  pid_t (*getpgid)(pid_t pid);
+  pid_t (*getsid)(pid_t pid);
 
   // Signals and the end of the process.
   int (*sigaction)(int sig, const struct sigaction* action,

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -41,15 +42,32 @@ bool wanted = false;
 bool inForce = false;
 sig_atomic_t appliedAt = 0;
 bool stopsFromBackgroundIgnored = false;  // SIGTTOU came in ignored
+int inputTerminalFd = -1;                 // lines come from this terminal, not the controlling one
+
+// Whether a shell with job control waits for the program to stop: its
+// parent leads another process group of the same session. Otherwise the
+// system discards a stop from the terminal and the program goes on.
+// Written by the main path before the handler that reads it is installed.
+volatile sig_atomic_t stopsReachAShell = 0;
 
 void DeriveConsoleSettings() {
   consoleSettings = savedSettings;
   // Not canonical: every key reaches the console's own editor at once.
   // No echo: the console echoes what it takes, when it takes it. No IEXTEN:
   // Ctrl-V and Ctrl-O are plain keys. ISIG on, whatever was inherited, so
-  // that Ctrl-C, Ctrl-Z and Ctrl-\ raise their signals.
+  // that Ctrl-C, Ctrl-Z and Ctrl-\ raise their signals. NOFLSH: the
+  // terminal would otherwise throw away, at Ctrl-Z, the part of a listing
+  // that it had not yet shown; the handlers discard what the key should
+  // discard themselves (DiscardAsTheKeyWould).
   consoleSettings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
-  consoleSettings.c_lflag |= ISIG;
+  consoleSettings.c_lflag |= ISIG | NOFLSH;
+  // The console always has its break key: Ctrl-C, where none was defined.
+  if (consoleSettings.c_cc[VINTR] == _POSIX_VDISABLE) consoleSettings.c_cc[VINTR] = '\x03';
+  // Keys as typed, whatever was inherited: Enter reaches the editor (IGNCR
+  // would drop its CR) and bytes keep their eighth bit (ISTRIP). The bytes
+  // written reach the screen unchanged: the console writes its own CR LF.
+  consoleSettings.c_iflag &= static_cast<tcflag_t>(~(IGNCR | ISTRIP));
+  consoleSettings.c_oflag &= static_cast<tcflag_t>(~OPOST);
   consoleSettings.c_cc[VMIN] = 1;
   consoleSettings.c_cc[VTIME] = 0;
 }
@@ -57,9 +75,10 @@ void DeriveConsoleSettings() {
 // ---- Signal handlers -------------------------------------------------------
 //
 // The handlers call only these async-signal-safe functions: tcgetattr,
-// tcsetattr, tcgetpgrp, getpgrp, write, sigaction, sigprocmask, sigemptyset,
-// sigaddset, raise and _exit, each but the set operations through the table
-// of system calls. Each keeps errno as it found it, or never returns.
+// tcsetattr, tcflush, tcgetpgrp, getpgrp, write, sigaction, sigprocmask,
+// sigemptyset, sigaddset, raise and _exit, each but the set operations
+// through the table of system calls. Each keeps errno as it found it, or
+// never returns.
 
 // True unless another process group (a shell) has the terminal, whose
 // settings are then the shell's own and must not be touched.
@@ -74,6 +93,27 @@ void GiveBack() {
   if (!touched || !InForeground()) return;
   for (int tries = 0; tries < 8; ++tries)
     if (Sys.tcsetattr(terminalFd, TCSANOW, &savedSettings) == 0 || errno != EINTR) return;
+}
+
+// Whether the signal was raised by a key typed on the terminal.
+bool FromKey(const siginfo_t* info) {
+  return terminalFd >= 0 && info && info->si_code == SI_KERNEL;
+}
+
+// What the terminal discards at a signal key (Ctrl-C, Ctrl-\ or Ctrl-Z)
+// when NOFLSH is off, once the console's mode, which sets it, has been in
+// force: the keys typed ahead, which must not reach the shell, and for a key
+// that ends the program what it had not yet shown, so that the listing stops
+// at once.
+void DiscardAsTheKeyWould(int sig, const siginfo_t* info) {
+  if (!touched || !FromKey(info) || !InForeground()) return;
+  if (sig == SIGTSTP) {
+    // Kept when the program goes on at once: no shell would read them, and
+    // the keys typed just after the suspend key are the program's too.
+    if (stopsReachAShell) Sys.tcflush(terminalFd, TCIFLUSH);
+  } else if (sig == SIGINT || sig == SIGQUIT) {
+    Sys.tcflush(terminalFd, TCIOFLUSH);
+  }
 }
 
 // Ends the program by the signal's default action, which the handler has
@@ -98,9 +138,9 @@ void GiveBack() {
 // missing.
 void OnBreak(int, siginfo_t* info, void*) {
   termios now;
-  const bool echoed = terminalFd >= 0 && info && info->si_code == SI_KERNEL &&
-                      Sys.tcgetattr(terminalFd, &now) == 0 && (now.c_lflag & ECHO) &&
-                      (now.c_lflag & ECHOCTL);
+  const bool echoed = FromKey(info) && Sys.tcgetattr(terminalFd, &now) == 0 &&
+                      (now.c_lflag & ECHO) && (now.c_lflag & ECHOCTL);
+  DiscardAsTheKeyWould(SIGINT, info);
   GiveBack();
   static const char kBreak[] = "^C\r\n";
   const char* text = echoed ? kBreak + 2 : kBreak;
@@ -114,7 +154,8 @@ void OnBreak(int, siginfo_t* info, void*) {
 // own action. The handler was installed to run once and unblocked, so the
 // signal raised again acts at once; a fault raised again by the same
 // instruction does too.
-void OnEnd(int sig) {
+void OnEnd(int sig, siginfo_t* info, void*) {
+  DiscardAsTheKeyWould(sig, info);
   GiveBack();
   Sys.raise(sig);
 }
@@ -126,8 +167,9 @@ struct sigaction stopAction;  // OnStop's own, to install again after a stop
 // program is stopped, then the stop itself. Once continued, or when the
 // system discarded the stop (an orphaned process group), it records a
 // continue, so that the main path puts the console's mode back.
-void OnStop(int sig) {
+void OnStop(int sig, siginfo_t* info, void*) {
   const int savedErrno = errno;
+  DiscardAsTheKeyWould(sig, info);
   GiveBack();
   struct sigaction byDefault = {};
   byDefault.sa_handler = SIG_DFL;
@@ -196,8 +238,8 @@ void InstallTerminalHandlers() {
 
   struct sigaction action = {};
   sigemptyset(&action.sa_mask);
-  action.sa_handler = OnEnd;
-  action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+  action.sa_sigaction = OnEnd;
+  action.sa_flags = static_cast<int>(SA_SIGINFO | SA_RESETHAND | SA_NODEFER);
   // Every signal the system has, real-time ones included, up to NSIG.
   for (int sig = 1; sig < NSIG; ++sig)
     if (EndsByDefault(sig)) CatchUnlessIgnored(sig, action);
@@ -205,9 +247,12 @@ void InstallTerminalHandlers() {
   // No SA_RESTART, here and below: a key read that a stop, a continue or a
   // resize interrupted returns, so that the console draws its line again at
   // once. Every other call that can wait is retried on EINTR.
+  const pid_t parent = Sys.getppid();
+  stopsReachAShell = Sys.getpgid(parent) != Sys.getpgrp() && Sys.getsid(parent) == Sys.getsid(0);
   stopAction = {};
   sigemptyset(&stopAction.sa_mask);
-  stopAction.sa_handler = OnStop;
+  stopAction.sa_sigaction = OnStop;
+  stopAction.sa_flags = SA_SIGINFO;
   CatchUnlessIgnored(SIGTSTP, stopAction);
   CatchUnlessIgnored(SIGTTIN, stopAction);
   stopsFromBackgroundIgnored = !CatchUnlessIgnored(SIGTTOU, stopAction);
@@ -301,15 +346,20 @@ bool RestoreTerminal() {
 
 unsigned long Continues() { return static_cast<unsigned long>(continues); }
 
+bool StopsReachAShell() { return stopsReachAShell; }
+
 bool TakeResized() {
   if (!resized) return false;
   resized = 0;
   return true;
 }
 
+void WatchInputTerminal(int fd) { inputTerminalFd = fd; }
+
 void EndIfHungUp() {
-  if (terminalFd < 0) return;
-  pollfd hangUp = {terminalFd, 0, 0};  // a hang-up is always reported
+  const int fd = terminalFd >= 0 ? terminalFd : inputTerminalFd;
+  if (fd < 0) return;
+  pollfd hangUp = {fd, 0, 0};  // a hang-up is always reported
   if (Sys.poll(&hangUp, 1, 0) != 1 || !(hangUp.revents & POLLHUP)) return;
   struct sigaction action = {};
   if (Sys.sigaction(SIGHUP, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) return;

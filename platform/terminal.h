@@ -62,11 +62,21 @@ bool RestoreTerminal();
 // meanwhile.
 unsigned long Continues();
 
+// Whether a stop gives the terminal to a shell, which writes on it before
+// the program is continued: the program's parent leads another process
+// group of the same session. Known once the console's mode has been asked
+// for; false before.
+bool StopsReachAShell();
+
 // True once after the terminal's size changed.
 bool TakeResized();
 
-// When the terminal has hung up, ends the program as SIGHUP does, unless
-// SIGHUP came in ignored. Returns otherwise.
+// Without a controlling terminal, notes that the lines come from fd, a
+// terminal all the same, so that its hang-up counts as the terminal's.
+void WatchInputTerminal(int fd);
+
+// When the terminal (or the one watched for input) has hung up, ends the
+// program as SIGHUP does, unless SIGHUP came in ignored. Returns otherwise.
 void EndIfHungUp();
 
 }  // namespace loxa

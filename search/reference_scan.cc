@@ -308,31 +308,40 @@ void ScanPieceForAddress(const Piece& piece, const Query& query, ReferenceSink& 
   testFrom(wordTests ? (q >= 2 ? q - 2 : 0) : piece.end, piece.end);
 }
 
-// Reads the image from its source in blocks and hands each to scan.
+// Reads the image from its source in blocks and hands each to scan: in the
+// source's own memory where it gives a view, else copied into a buffer.
 template <typename ScanBlock>
 bool ScanImage(ByteSource& source, const Image& image, ScanBlock scan) {
   // One buffer per thread, kept from one image to the next: the scan of many
   // small files allocates nothing and touches no new memory.
   constexpr std::size_t kBufferBytes = kScanBlockBytes + kLookahead;
   thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kBufferBytes]);
-  std::uint64_t first = 0;  // the image's position of buffer[0]
-  std::size_t held = 0;
+  std::uint64_t first = 0;  // the image's position of the block's first byte
+  std::size_t held = 0;     // the buffer's bytes that hold the image from first on
   for (;;) {
-    const std::size_t room = kBufferBytes - held;
-    std::size_t count = room;
+    std::size_t want = kBufferBytes;
     if (image.length != kUnknownSize)
-      count = static_cast<std::size_t>(std::min<std::uint64_t>(room, image.length - first - held));
+      want = static_cast<std::size_t>(std::min<std::uint64_t>(want, image.length - first));
+    const std::uint8_t* bytes = nullptr;
     std::size_t got = 0;
-    if (count > 0 && !source.ReadAt(image.start + first + held, buffer.get() + held, count, got))
-      return false;
-    held += got;
-    const bool ends = got < room;  // the image ends in this block
-    const std::size_t tested = ends ? held : kScanBlockBytes;
-    if (tested > 0) scan(Block{buffer.get(), first, tested, held});
+    if (want > held && !source.ViewAt(image.start + first, want, bytes, got)) return false;
+    if (bytes == nullptr) {
+      if (want > held &&
+          !source.ReadAt(image.start + first + held, buffer.get() + held, want - held, got))
+        return false;
+      bytes = buffer.get();
+      got += held;
+    }
+    const bool ends = got < kBufferBytes;  // the image ends in this block
+    const std::size_t tested = ends ? got : kScanBlockBytes;
+    if (tested > 0) scan(Block{bytes, first, tested, got});
     if (ends) return true;
-    std::memmove(buffer.get(), buffer.get() + tested, kLookahead);
+    held = 0;
+    if (bytes == buffer.get()) {
+      std::memmove(buffer.get(), buffer.get() + tested, kLookahead);
+      held = kLookahead;
+    }
     first += tested;
-    held = kLookahead;
   }
 }
 
@@ -354,53 +363,62 @@ void ScanForAddress(const Image& image, const Query& query, const Block& block,
 
 namespace {
 
-// Eight bytes at once, the first in the low byte, on any machine.
-std::uint64_t LittleEndianWord(const std::uint8_t* at) {
-  std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
-}
-
-// Finds, eight positions at a time, those where a form of the kinds may
+// Finds, sixteen positions at a time, those where a form of the kinds may
 // begin: a byte b with b & mask == value for one of a few classes that
 // cover the opcodes (E8h-EBh, E0h-E3h, 70h-7Fh, 0Fh, 9Ah). A class may hold
-// opcodes of kinds not selected; the table then tells.
+// opcodes of kinds not selected; the table then tells. The compiler's vector
+// extension does the tests, as in the block search.
 class OpcodeFinder {
+  using Bytes = std::uint8_t __attribute__((vector_size(16)));
+  using Quads = std::uint64_t __attribute__((vector_size(16)));
+
  public:
+  static constexpr std::size_t kLanes = sizeof(Bytes);
+
   explicit OpcodeFinder(KindSet kinds) {
     const auto add = [&](KindSet of, std::uint8_t mask, std::uint8_t value) {
       if (!(kinds & of)) return;
-      masks_[classes_] = kOnes * mask;
-      values_[classes_] = kOnes * value;
+      masks_[classes_] = Bytes{} + mask;
+      values_[classes_] = Bytes{} + value;
       ++classes_;
     };
-    add(KindBit(Kind::Call) | KindBit(Kind::Jmp) | KindBit(Kind::Jmpf) | KindBit(Kind::Short), 0xFC,
-        0xE8);
+    // E8h-EBh: call, jmp, jmpf, short; one of them alone is one byte.
+    const KindSet e8 = kinds & (KindBit(Kind::Call) | KindBit(Kind::Jmp) | KindBit(Kind::Jmpf) |
+                                KindBit(Kind::Short));
+    const bool one = e8 != 0 && (e8 & (e8 - 1)) == 0;
+    const std::uint8_t e8Byte = e8 == KindBit(Kind::Call)   ? 0xE8
+                                : e8 == KindBit(Kind::Jmp)  ? 0xE9
+                                : e8 == KindBit(Kind::Jmpf) ? 0xEA
+                                                            : 0xEB;
+    add(e8, one ? 0xFF : 0xFC, one ? e8Byte : 0xE8);
     add(KindBit(Kind::Loop), 0xFC, 0xE0);
     add(KindBit(Kind::Jcc), 0xF0, 0x70);
     add(KindBit(Kind::Jcc), 0xFF, 0x0F);
     add(KindBit(Kind::Callf), 0xFF, 0x9A);
   }
 
-  // 80h in each byte of the eight at `at` that some class holds, 0 in the
-  // others.
-  std::uint64_t Candidates(const std::uint8_t* at) const {
-    const std::uint64_t word = LittleEndianWord(at);
-    std::uint64_t found = 0;
-    for (int c = 0; c < classes_; ++c) {
-      // A byte of t is 0 where the class holds the byte; the sum sets the
-      // high bit of every byte that is not 0, and carries nothing across.
-      const std::uint64_t t = (word & masks_[c]) ^ values_[c];
-      found |= ~(((t & kLow7) + kLow7) | t | kLow7);
+  // Calls f(i) for each i below kLanes whose byte at[i] some class holds,
+  // in order.
+  template <typename F>
+  void Each(const std::uint8_t* at, F f) const {
+    Bytes bytes;
+    std::memcpy(&bytes, at, sizeof bytes);
+    Bytes found = {};
+    for (int c = 0; c < classes_; ++c)
+      found |= reinterpret_cast<Bytes>((bytes & masks_[c]) == values_[c]);
+    const auto quads = reinterpret_cast<Quads>(found);
+    if ((quads[0] | quads[1]) == 0) return;
+    // Each half, lane by lane in the order of memory on any machine.
+    for (std::size_t half = 0; half < 2; ++half) {
+      std::uint64_t lanes = quads[half] & 0x8080808080808080u;
+      if constexpr (std::endian::native == std::endian::big) lanes = __builtin_bswap64(lanes);
+      for (; lanes != 0; lanes &= lanes - 1)
+        f(half * 8 + static_cast<std::size_t>(std::countr_zero(lanes)) / 8);
     }
-    return found;
   }
 
  private:
-  static constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  static constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-  std::uint64_t masks_[5] = {}, values_[5] = {};
+  Bytes masks_[5] = {}, values_[5] = {};
   int classes_ = 0;
 };
 
@@ -419,9 +437,8 @@ void ScanAll(const Image& image, KindSet kinds, const Block& block, ReferenceSin
       for (; i < piece.end; ++i) TestPosition(piece, kinds, EveryTarget{}, i, sink);
       return;
     }
-    for (; i + 8 <= piece.end; i += 8)
-      for (std::uint64_t found = finder.Candidates(piece.bytes + i); found != 0; found &= found - 1)
-        test(i + static_cast<std::size_t>(std::countr_zero(found)) / 8);
+    for (; i + OpcodeFinder::kLanes <= piece.end; i += OpcodeFinder::kLanes)
+      finder.Each(piece.bytes + i, [&](std::size_t lane) { test(i + lane); });
     for (; i < piece.end; ++i) test(i);
   });
 }

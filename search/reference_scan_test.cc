@@ -281,6 +281,51 @@ TEST(ScanAll, MzRunsAndHomeSegments) {
   EXPECT_EQ(For(image, bytes, kCodeKinds, Address{true, 0x11, 0}), std::vector<std::string>{});
 }
 
+// Each set of kinds finds what every position's decode finds, with all the
+// kinds, of those kinds: the positions that the search for opcodes leaves
+// out hold none of them. Bytes rich in the opcodes, at the ends of pieces too.
+TEST(ScanAll, AnySetOfKindsFindsWhatThePlainDecodeFinds) {
+  std::mt19937 random(16);
+  const std::uint8_t opcodes[] = {0xE8, 0xE9, 0xEA, 0xEB, 0x70, 0x7F, 0x0F, 0x80,
+                                  0x8F, 0xE0, 0xE3, 0x9A, 0xE4, 0x6F, 0x9B, 0x0E};
+  const KindSet sets[] = {Only(Kind::Call),
+                          Only(Kind::Jmp),
+                          Only(Kind::Short),
+                          Only(Kind::Jcc),
+                          Only(Kind::Loop),
+                          Only(Kind::Callf),
+                          Only(Kind::Jmpf),
+                          kCodeKinds,
+                          KindBit(Kind::Call) | KindBit(Kind::Callf),
+                          KindBit(Kind::Jmp) | KindBit(Kind::Short)};
+  for (const std::size_t length :
+       {std::size_t{0}, std::size_t{7}, std::size_t{16}, std::size_t{1000}}) {
+    std::vector<std::uint8_t> bytes(length);
+    for (std::uint8_t& b : bytes)
+      b = random() % 2 ? opcodes[random() % std::size(opcodes)]
+                       : static_cast<std::uint8_t>(random());
+    for (const Image& image : {Flat(length), Mz(length, {0, 0x10})}) {
+      for (const KindSet kinds : sets) {
+        // Every position decoded, with dw and unk among the kinds, then
+        // those of the set kept.
+        struct OfTheKinds : ReferenceSink {
+          OfTheKinds(KindSet k, ReferenceSink& n) : kinds(k), next(n) {}
+          void Found(const Reference& reference) override {
+            if (kinds & KindBit(reference.kind)) next.Found(reference);
+          }
+          KindSet kinds;
+          ReferenceSink& next;
+        };
+        Collect plain(InFull), found(InFull);
+        OfTheKinds filter(kinds, plain);
+        ScanAll(image, kAllKinds, AllOf(bytes), filter);
+        ScanAll(image, kinds, AllOf(bytes), found);
+        EXPECT_EQ(found.found, plain.found) << "kinds " << kinds << ", " << length << " bytes";
+      }
+    }
+  }
+}
+
 TEST(ScanForAddress, SegmentInTheQuery) {
   std::vector<std::uint8_t> bytes(0x10200, 0x90);
   const auto put = [&](std::size_t at, std::vector<std::uint8_t> form) {
@@ -476,22 +521,44 @@ class FakeFile : public ByteSource {
   explicit FakeFile(std::vector<std::uint8_t> bytes, std::uint64_t failFrom = ~0ull)
       : bytes_(std::move(bytes)), failFrom_(failFrom) {}
   bool ReadAt(std::uint64_t position, void* dest, std::size_t count, std::size_t& got) override {
-    EXPECT_EQ(position, next_) << "reads follow one another";
+    if (next_ != kAnywhere) {
+      EXPECT_EQ(position, next_) << "reads follow one another";
+    }
     EXPECT_GT(count, 0u);
     if (position + count > failFrom_) return false;
-    got = position >= bytes_.size() ? 0 : std::min<std::size_t>(count, bytes_.size() - position);
+    got = Available(position, count);
     std::memcpy(dest, bytes_.data() + position, got);
     next_ = position + got;
     ++reads;
     return true;
   }
+  // Every viewEvery-th call, from the first, gives a view; none when 0.
+  bool ViewAt(std::uint64_t position, std::size_t count, const std::uint8_t*& view,
+              std::size_t& got) override {
+    view = nullptr;
+    got = 0;
+    if (viewEvery == 0 || viewCalls_++ % viewEvery != 0) return true;
+    if (position + count > failFrom_) return false;
+    got = Available(position, count);
+    view = bytes_.data() + std::min<std::uint64_t>(position, bytes_.size());
+    next_ = kAnywhere;  // a read after a view starts where the scan goes on
+    ++views;
+    return true;
+  }
   int reads = 0;
+  int views = 0;
+  int viewEvery = 0;
   void StartAt(std::uint64_t position) { next_ = position; }
 
  private:
+  static constexpr std::uint64_t kAnywhere = ~0ull;
+  std::size_t Available(std::uint64_t position, std::size_t count) const {
+    return position >= bytes_.size() ? 0 : std::min<std::size_t>(count, bytes_.size() - position);
+  }
   std::vector<std::uint8_t> bytes_;
   std::uint64_t failFrom_;
   std::uint64_t next_ = 0;
+  int viewCalls_ = 0;
 };
 
 // An image of two and a half blocks after a header of 20h bytes, in a
@@ -546,12 +613,18 @@ TEST(ScanImage, NoFormIsLostAtTheEdgesOfTheBlocks) {
           std::count_if(expected.begin(), expected.end(),
                         [&](const std::string& r) { return r.find(name) != std::string::npos; }),
           forms);
-      FakeFile source(file);
-      source.StartAt(kHeader);
-      Collect found(InFull);
-      EXPECT_TRUE(ScanImageForAddress(source, MzAfterHeader(), kTo0010, found));
-      EXPECT_EQ(found.found, expected);
-      EXPECT_EQ(source.reads, 3);
+      // Read, viewed, and viewed and read in turn: three blocks each time.
+      for (const int viewEvery : {0, 1, 2}) {
+        SCOPED_TRACE("a view every " + std::to_string(viewEvery));
+        FakeFile source(file);
+        source.viewEvery = viewEvery;
+        source.StartAt(kHeader);
+        Collect found(InFull);
+        EXPECT_TRUE(ScanImageForAddress(source, MzAfterHeader(), kTo0010, found));
+        EXPECT_EQ(found.found, expected);
+        EXPECT_EQ(source.reads + source.views, 3);
+        EXPECT_EQ(source.views, viewEvery == 0 ? 0 : viewEvery == 1 ? 3 : 2);
+      }
     }
   }
 }
@@ -580,19 +653,23 @@ TEST(ScanImage, PipesShortFilesAndFailedReads) {
     EXPECT_EQ(found.found, expected.found);
     EXPECT_EQ(found.found.size(), everything.size());
   }
-  {
-    SCOPED_TRACE("the file ends before the image that its header gives");
+  for (const int viewEvery : {0, 1}) {
+    SCOPED_TRACE("the file ends before the image that its header gives; a view every " +
+                 std::to_string(viewEvery));
     const std::size_t cut = kScanBlockBytes + 2;
     FakeFile source(std::vector<std::uint8_t>(
         file.begin(), file.begin() + static_cast<std::ptrdiff_t>(kHeader + cut)));
+    source.viewEvery = viewEvery;
     source.StartAt(kHeader);
     Collect found(InFull);
     EXPECT_TRUE(ScanImageForAddress(source, MzAfterHeader(), kTo0010, found));
     EXPECT_EQ(found.found, InOneBlock(file, cut, kTo0010));
   }
-  {
-    SCOPED_TRACE("a read fails in the second block");
+  for (const int viewEvery : {0, 1}) {
+    SCOPED_TRACE("a read or view fails in the second block; a view every " +
+                 std::to_string(viewEvery));
     FakeFile source(file, kHeader + kScanBlockBytes + 100);
+    source.viewEvery = viewEvery;
     source.StartAt(kHeader);
     Collect found(InFull);
     EXPECT_FALSE(ScanImageForAddress(source, MzAfterHeader(), kTo0010, found));

@@ -95,7 +95,6 @@ GroupStatus Grouping::Count(KindSet kinds) {
   kept_ = true;
   keptPlaces_.clear();
   keptReferrers_.clear();
-  groups_.clear();
   table_.clear();
   far_.clear();
   reached_.clear();
@@ -158,13 +157,14 @@ void Grouping::SortKept() {
     keptPlaces_.swap(places);
     keptReferrers_.swap(referrers);
   }
+}
+
+template <typename F>
+void Grouping::ForEachRun(F f) const {
   for (std::size_t i = 0; i < keptPlaces_.size();) {
-    Group group{keptPlaces_[i], 0, static_cast<std::uint32_t>(i), false};
-    for (; i < keptPlaces_.size() && keptPlaces_[i] == group.place; ++i) {
-      ++group.count;
-      if (KindBit(keptReferrers_[i].kind()) & kFarKinds) group.far = true;
-    }
-    groups_.push_back(group);
+    const std::size_t first = i;
+    while (i < keptPlaces_.size() && keptPlaces_[i] == keptPlaces_[first]) ++i;
+    f(keptPlaces_[first], static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(i - first));
   }
 }
 
@@ -176,12 +176,17 @@ void Grouping::ForEachReached(F f) const {
       f(static_cast<std::uint32_t>(word * 64 + static_cast<unsigned>(std::countr_zero(bits))));
 }
 
-std::vector<Group> Grouping::PlacesInOrder(std::uint32_t minRefs) {
+std::vector<Group> Grouping::PlacesInOrder(std::uint32_t minRefs) const {
   const std::uint32_t least = std::max<std::uint32_t>(minRefs, 1);
   std::vector<Group> order;
   if (kept_) {
-    order.swap(groups_);
-    std::erase_if(order, [&](const Group& group) { return group.count < least; });
+    ForEachRun([&](std::uint32_t place, std::uint32_t first, std::uint32_t count) {
+      if (count < least) return;
+      Group group{place, count, first, false};
+      for (std::uint32_t i = first; i < first + count; ++i)
+        if (KindBit(keptReferrers_[i].kind()) & kFarKinds) group.far = true;
+      order.push_back(group);
+    });
     return order;
   }
   ForEachReached([&](std::uint32_t place) {
@@ -190,25 +195,57 @@ std::vector<Group> Grouping::PlacesInOrder(std::uint32_t minRefs) {
   return order;
 }
 
-GroupStatus Grouping::Emit(KindSet kinds, std::span<const Group> order, TargetVisitor& visitor) {
-  if (!kept_) return EmitFromTable(kinds, order, visitor);
-  for (std::size_t g = 0; g < order.size(); ++g) {
-    const std::span<const Referrer> referrers(keptReferrers_.data() + order[g].first,
-                                              order[g].count);
-    TargetSummary summary{g, order[g].place, order[g].count, {}};
-    for (const Referrer& r : referrers) {
-      ++summary.kinds[static_cast<std::size_t>(r.kind())];
-      summary.present |= KindBit(r.kind());
-    }
-    visitor.Begin(summary);
-    visitor.Referrers(referrers);
-    visitor.End();
+void Grouping::HandKept(std::size_t index, std::uint32_t place, std::uint32_t first,
+                        std::uint32_t count, TargetVisitor& visitor) const {
+  const std::span<const Referrer> referrers(keptReferrers_.data() + first, count);
+  TargetSummary summary{index, place, count, {}};
+  for (const Referrer& r : referrers) {
+    ++summary.kinds[static_cast<std::size_t>(r.kind())];
+    summary.present |= KindBit(r.kind());
   }
+  visitor.Whole(summary, referrers);
+}
+
+GroupStatus Grouping::Emit(KindSet kinds, std::span<const Group> order, TargetVisitor& visitor) {
+  if (!kept_) return EmitFromTable(kinds, order, visitor, Range{});
+  for (std::size_t g = 0; g < order.size(); ++g)
+    HandKept(g, order[g].place, order[g].first, order[g].count, visitor);
+  return GroupStatus::Ok;
+}
+
+GroupStatus Grouping::EmitInOrder(KindSet kinds, std::uint32_t minRefs, TargetVisitor& visitor) {
+  const std::uint32_t least = std::max<std::uint32_t>(minRefs, 1);
+  std::size_t index = 0;
+  if (!kept_) {
+    // A list of a million places would outgrow the memory: they go as
+    // many as the budget at a time, a range of places, which a pass tells
+    // its own by.
+    std::vector<Group> chunk;
+    std::uint32_t lowest = 0;
+    GroupStatus status = GroupStatus::Ok;
+    const auto hand = [&](std::uint32_t highest) {
+      if (status == GroupStatus::Ok)
+        status = EmitFromTable(kinds, chunk, visitor, Range{lowest, highest, index});
+      index += chunk.size();
+      chunk.clear();
+      lowest = highest + 1;
+    };
+    ForEachReached([&](std::uint32_t place) {
+      if (chunk.size() == budget_) hand(place - 1);
+      if (table_[place] >= least) chunk.push_back(Group{place, table_[place], 0, far_[place]});
+    });
+    hand(std::numeric_limits<std::uint32_t>::max());
+    return status;
+  }
+  // The runs of the sorted references, without a list of them.
+  ForEachRun([&](std::uint32_t place, std::uint32_t first, std::uint32_t count) {
+    if (count >= least) HandKept(index++, place, first, count, visitor);
+  });
   return GroupStatus::Ok;
 }
 
 GroupStatus Grouping::EmitFromTable(KindSet kinds, std::span<const Group> order,
-                                    TargetVisitor& visitor) {
+                                    TargetVisitor& visitor, Range range) {
   std::size_t next = 0;    // the first group not yet handed over whole
   std::uint32_t done = 0;  // its referrers handed over in earlier passes
   TargetSummary first;     // its summary, when it comes in pieces
@@ -221,8 +258,11 @@ GroupStatus Grouping::EmitFromTable(KindSet kinds, std::span<const Group> order,
         static_cast<std::uint32_t>(std::min<std::uint64_t>(head.count - done, budget_));
     std::size_t room = budget_ - headTake;
     std::size_t end = next + 1;
-    // Only the places reached are ever looked up.
-    ForEachReached([&](std::uint32_t place) { table_[place] = kNotInPass; });
+    // Only the places reached are ever looked up, and of those only the
+    // range's.
+    ForEachReached([&](std::uint32_t place) {
+      if (place >= range.lowest && place <= range.highest) table_[place] = kNotInPass;
+    });
     std::uint32_t at = headTake;
     for (; end < order.size() && order[end].count <= room; ++end) {
       table_[order[end].place] = at;
@@ -231,11 +271,12 @@ GroupStatus Grouping::EmitFromTable(KindSet kinds, std::span<const Group> order,
     }
     buffer_.resize(at);
     const bool headInPieces = headTake < head.count;
-    if (done == 0) first = TargetSummary{next, head.place, head.count, {}};
+    if (done == 0) first = TargetSummary{range.index + next, head.place, head.count, {}};
 
     std::uint32_t headSeen = 0;
     const bool read = ScanPlaces(source_, image_, held_, kinds, space_,
                                  [&](const Reference& reference, std::uint32_t place) {
+                                   if (place < range.lowest || place > range.highest) return;
                                    const Referrer referrer(reference.position, reference.kind);
                                    if (place == head.place) {
                                      if (headSeen >= done && headSeen - done < headTake)
@@ -263,9 +304,10 @@ GroupStatus Grouping::EmitFromTable(KindSet kinds, std::span<const Group> order,
       if (g == next && done > 0) {
         visitor.Referrers(piece);
       } else {
-        TargetSummary summary = g == next && headInPieces
-                                    ? first
-                                    : TargetSummary{g, order[g].place, order[g].count, {}};
+        TargetSummary summary =
+            g == next && headInPieces
+                ? first
+                : TargetSummary{range.index + g, order[g].place, order[g].count, {}};
         if (!(g == next && headInPieces))
           for (const Referrer& r : piece) {
             ++summary.kinds[static_cast<std::size_t>(r.kind())];
@@ -289,8 +331,7 @@ GroupStatus Grouping::EmitFromTable(KindSet kinds, std::span<const Group> order,
 GroupStatus BuildMap(Grouping& grouping, const MapOptions& options, TargetVisitor& visitor) {
   if (const GroupStatus counted = grouping.Count(options.kinds); counted != GroupStatus::Ok)
     return counted;
-  const std::vector<Group> order = grouping.PlacesInOrder(options.minRefs);
-  return grouping.Emit(options.kinds, order, visitor);
+  return grouping.EmitInOrder(options.kinds, options.minRefs, visitor);
 }
 
 }  // namespace loxa

@@ -173,6 +173,12 @@ class TargetVisitor {
   virtual void Begin(const TargetSummary& target) = 0;
   virtual void Referrers(std::span<const Referrer> referrers) = 0;
   virtual void End() = 0;
+  // A target and all its referrers at once; by default as the three above.
+  virtual void Whole(const TargetSummary& target, std::span<const Referrer> referrers) {
+    Begin(target);
+    Referrers(referrers);
+    End();
+  }
 };
 
 // How many referrers the buffer holds unless told otherwise: 1 MiB of them.
@@ -201,9 +207,9 @@ class Grouping {
   // Counts the references of the kinds at each place.
   GroupStatus Count(KindSet kinds);
 
-  // After Count, once: the places with at least minRefs references (and at
-  // least one), in the order of the places.
-  std::vector<Group> PlacesInOrder(std::uint32_t minRefs);
+  // After Count, before an Emit: the places with at least minRefs
+  // references (and at least one), in the order of the places.
+  std::vector<Group> PlacesInOrder(std::uint32_t minRefs) const;
 
   // Hands the targets of order to the visitor in that order, each with its
   // referrers of the kinds counted: from those kept, or by scanning the
@@ -213,17 +219,36 @@ class Grouping {
   // distinct groups that PlacesInOrder gave.
   GroupStatus Emit(KindSet kinds, std::span<const Group> order, TargetVisitor& visitor);
 
+  // As Emit with the places that PlacesInOrder(minRefs) gives, but without
+  // making a list of them when the references are kept.
+  GroupStatus EmitInOrder(KindSet kinds, std::uint32_t minRefs, TargetVisitor& visitor);
+
  private:
   // The table's count of a place, and its far kinds.
   void Tally(std::uint32_t place, Kind kind);
   // From keeping to the table, when the references outgrow the budget.
   void CountKeptInTable();
-  // Sorts the kept references by place and finds their groups.
+  // Sorts the kept references by place.
   void SortKept();
+  // f(place, first, count) for each run of one place among the sorted
+  // references, in order.
+  template <typename F>
+  void ForEachRun(F f) const;
+  // Hands the run of kept referrers from first on to the visitor.
+  void HandKept(std::size_t index, std::uint32_t place, std::uint32_t first, std::uint32_t count,
+                TargetVisitor& visitor) const;
   // f(place) for each place that the table counted, in order.
   template <typename F>
   void ForEachReached(F f) const;
-  GroupStatus EmitFromTable(KindSet kinds, std::span<const Group> order, TargetVisitor& visitor);
+  // The places from lowest to highest, the others left alone; index is the
+  // first group's in the whole order.
+  struct Range {
+    std::uint32_t lowest = 0;
+    std::uint32_t highest = ~std::uint32_t{0};
+    std::size_t index = 0;
+  };
+  GroupStatus EmitFromTable(KindSet kinds, std::span<const Group> order, TargetVisitor& visitor,
+                            Range range);
 
   ByteSource& source_;
   const Image& image_;
@@ -232,11 +257,10 @@ class Grouping {
   std::size_t budget_;
 
   // While the references fit in the budget: their places and referrers,
-  // sorted by place after the count, and their groups.
+  // sorted by place after the count.
   bool kept_ = true;
   std::vector<std::uint32_t> keptPlaces_;
   std::vector<Referrer> keptReferrers_;
-  std::vector<Group> groups_;
 
   // Beyond: the table of every place, its references counted, then where
   // each goes in the buffer of a pass.
