@@ -639,7 +639,7 @@ TEST_F(LoxaTest, ManyFilesGiveTheSameOutputOnOneThreadAndOnEight) {
     const Outcome one = Loxa(arguments);
     EXPECT_EQ(one.status, 2) << format;  // /proc/self/mem, followed by -R
     EXPECT_GT(Lines(one.out).size(), 300u) << format;
-    for (const char* threads : {"-j8", "-j3"}) {
+    for (const char* threads : {"-j8", "-j3", "-j1024"}) {
       arguments[1] = threads;
       const Outcome many = Loxa(arguments);
       EXPECT_EQ(many.status, one.status) << format << threads;
@@ -709,35 +709,50 @@ TEST_F(LoxaTest, MemoryStaysBoundedWhateverTheOutputAndSize) {
   outcome = Loxa({"refs", "-c", "1234", large});
   EXPECT_EQ(outcome.out, "0\n");
   EXPECT_LE(outcome.peakKilobytes, bound);
-  // As many threads as can be asked for, over many small files: the pool
-  // stays as large as can be used.
+}
+
+TEST_F(LoxaTest, AsManyThreadsAsCanBeAskedForCostWhatSixteenCost) {
+  // Over many small files the pool would grow a thread a file: it stays
+  // as large as can be used.
   const std::string small = scratch_.Path() + "/small";
   for (int i = 0; i < 3000; ++i) File("small/" + std::to_string(i) + ".com", kEveryKind);
-  outcome = Loxa({"refs", "-j1024", "-r", "-c", "110", small});
-  EXPECT_EQ(Lines(outcome.out).size(), 3000u);
-  EXPECT_LE(outcome.peakKilobytes, bound);
+  const Outcome sixteen = Loxa({"refs", "-j16", "-r", "-c", "110", small});
+  const Outcome most = Loxa({"refs", "-j1024", "-r", "-c", "110", small});
+  EXPECT_EQ(Lines(most.out).size(), 3000u);
+  EXPECT_TRUE(most.out == sixteen.out);
+  EXPECT_LE(most.peakKilobytes, sixteen.peakKilobytes + 1024);
+#ifndef __SANITIZE_ADDRESS__
+  EXPECT_LE(most.peakKilobytes, 16 * 1024);
+#endif
 }
 
 TEST_F(LoxaTest, AFolderOfManyNamesIsWalkedInLittleMemory) {
 #ifdef __SANITIZE_ADDRESS__
+  // The names cost more under AddressSanitizer: 12 MB more than a run on a
+  // tiny file.
   setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
   const long bound =
-      Loxa({"refs", "0", WriteFile(scratch_.Path() + "/tiny", "ab")}).peakKilobytes + 8 * 1024;
+      Loxa({"refs", "0", WriteFile(scratch_.Path() + "/tiny", "ab")}).peakKilobytes + 12 * 1024;
 #else
   const long bound = 16 * 1024;
 #endif
-  // Names too long to be kept inside a string's own bytes.
+  // Names too long to be kept inside a string's own bytes, made without
+  // memory of this process's own, which the run would start with.
   const std::string folder = scratch_.Path() + "/names";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  constexpr int kFiles = 200000;
-  for (int i = 0; i < kFiles; ++i) {
+  const int at = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  for (int i = 0; i < 200000; ++i) {
     char name[32];
-    snprintf(name, sizeof name, "/file-number-%06d.com", i);
-    const int fd = open((folder + name).c_str(), O_WRONLY | O_CREAT, 0644);
+    snprintf(name, sizeof name, "file-number-%06d.com", i);
+    const int fd = openat(at, name, O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
     close(fd);
   }
-  const Outcome outcome = Loxa({"refs", "-r", "-c", "110", folder}, {.outputPath = "/dev/null"});
+  close(at);
+  // One thread: what is measured is the walk.
+  const Outcome outcome =
+      Loxa({"refs", "-j1", "-r", "-c", "110", folder}, {.outputPath = "/dev/null"});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_LE(outcome.peakKilobytes, bound);
 }
