@@ -6,18 +6,18 @@
 // when the file is whole, ends early, is a pipe, or a read fails.
 //
 // The input: one byte of flags (bits 0-1 the image: 0 flat, 1 MZ built
-// here, 2 MZ or flat as the reader takes the file, 3 a flat one longer than
-// a scan block with the bytes across its edge, for the code kinds alone; bit
-// 2 a segment in the query; bits 3-4 the source: whole, cut short, a pipe,
-// failing; bits 5-7 the read that fails, less one), two bytes of kinds, two
-// of the query's segment, two of its offset, two of the flat offset; one
-// byte that, when odd, aims the query at the target of a reference that the
-// image holds, moved by the rest of the byte less 64, with two bytes that
-// pick the reference; one byte of block sizes (low three bits, plus one) and
-// that many bytes of them; for a built MZ image one byte of counts (low
-// three bits the segments, the next three the relocations), two bytes for
-// each segment and three for each relocation. The rest is the image, or the
-// file that the reader takes.
+// here, 2 MZ or flat as the reader takes the file, 3 one longer than a scan
+// block with the bytes across its edge, for the code kinds alone, flat or,
+// with bit 7, built MZ; bit 2 a segment in the query; bits 3-4 the source:
+// whole, cut short, a pipe, failing; bits 5-6 the read that fails, less
+// one), two bytes of kinds, two of the query's segment, two of its offset,
+// two of the flat offset; one byte that, when odd, aims the query at the
+// target of a reference that the image holds, moved by the rest of the byte
+// less 64, with two bytes that pick the reference; one byte of block sizes
+// (low three bits, plus one) and that many bytes of them; for a built MZ
+// image one byte of counts (low three bits the segments, the next three the
+// relocations), two bytes for each segment and three for each relocation.
+// The rest is the image, or the file that the reader takes.
 
 #include <algorithm>
 #include <cstddef>
@@ -229,14 +229,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // read them against the length that is left after them.
     Input ahead = input;
     const unsigned given = ahead.Byte();
-    const std::size_t listBytes = shape == 1 ? 1 + 2 * (given & 7) + 3 * (given >> 3 & 7) : 0;
+    const bool mz = shape == 1 || (shape == 3 && (flags & 0x80));
+    const std::size_t listBytes = mz ? 1 + 2 * (given & 7) + 3 * (given >> 3 & 7) : 0;
     const std::vector<std::uint8_t> rest = input.Rest();
     bytes.assign(rest.begin() + static_cast<std::ptrdiff_t>(std::min(listBytes, rest.size())),
                  rest.end());
     if (shape == 3) {
       // The bytes across the edge of the first scan block, amid no-ops,
       // with the code kinds alone: dw and unk would find a reference at
-      // every position and make each run slow.
+      // every position and make each run slow. An MZ image's runs from
+      // segment 0 end at the same edge.
       query.kinds &= loxa::kCodeKinds;
       std::vector<std::uint8_t> longer(loxa::kScanBlockBytes + bytes.size(), 0x90);
       std::copy(
@@ -244,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           longer.begin() + static_cast<std::ptrdiff_t>(loxa::kScanBlockBytes - bytes.size() / 2));
       bytes = std::move(longer);
     }
-    if (shape == 1) image = BuiltMz(input, bytes.size());
+    if (mz) image = BuiltMz(input, bytes.size());
     image.flatOffset = flatOffset;
     image.length = bytes.size();
     file = bytes;
@@ -286,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // a pipe, whose flat image ends where the reads do; or one whose read
   // fails, after which what was found is a part of what the whole gives.
   const unsigned sourceMode = flags >> 3 & 3;
-  const int failingRead = static_cast<int>(flags >> 5) + 1;
+  const int failingRead = static_cast<int>(flags >> 5 & 3) + 1;
   std::size_t cut = length;
   if (sourceMode == 1 && length > 0) cut = flatOffset % length;
   const std::vector<std::uint8_t> stored(

@@ -178,7 +178,7 @@ char* MapWriter::PutHead(char* end, const TargetSummary& target) {
         const auto k = static_cast<std::size_t>(std::countr_zero(present));
         if (end != kinds) *end++ = ',';
         std::memcpy(end, kKindLabels[k].text, sizeof kKindLabels[k].text);
-        end = PutCount(end + kKindLabels[k].size, target.kinds[k]);
+        end = PutCount(end + kKindLabels[k].size, target.kinds[static_cast<std::size_t>(k)]);
       }
       // Blanks to the referrers' column, or one past it.
       const auto width = static_cast<std::size_t>(end - kinds);
@@ -191,7 +191,7 @@ char* MapWriter::PutHead(char* end, const TargetSummary& target) {
       end = PutDecimal(PutText(PutAddress(end, address), "\t"), target.count);
       for (int k = 0; k < kKindCount; ++k)
         if (kinds_ & KindBit(static_cast<Kind>(k)))
-          end = PutDecimal(PutText(end, "\t"), target.kinds[k]);
+          end = PutDecimal(PutText(end, "\t"), target.kinds[static_cast<std::size_t>(k)]);
       *end++ = '\t';
       break;
     case MapFormat::Json: {
@@ -202,11 +202,11 @@ char* MapWriter::PutHead(char* end, const TargetSummary& target) {
       end = PutText(end, ", \"kinds\": {");
       bool firstKind = true;
       for (int k = 0; k < kKindCount; ++k) {
-        if (!target.kinds[k]) continue;
+        if (!target.kinds[static_cast<std::size_t>(k)]) continue;
         end = PutText(end, firstKind ? "\"" : ", \"");
         firstKind = false;
         end = PutText(PutText(end, KindName(static_cast<Kind>(k))), "\": ");
-        end = PutDecimal(end, target.kinds[k]);
+        end = PutDecimal(end, target.kinds[static_cast<std::size_t>(k)]);
       }
       end = PutText(end, "}, \"refs\": [");
       break;

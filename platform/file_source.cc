@@ -88,7 +88,7 @@ bool FileSource::Adopt(int fd, bool owned) {
     // A size of 0 may be a file whose size the system does not know.
     if (status.st_size > 0)
       size_ = static_cast<std::uint64_t>(status.st_size) -
-              std::min<std::uint64_t>(base_, status.st_size);
+              std::min(base_, static_cast<std::uint64_t>(status.st_size));
     return true;
   }
   stream_ = at < 0;

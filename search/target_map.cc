@@ -82,6 +82,9 @@ std::uint32_t TargetSpace::PlaceOfPosition(std::uint64_t position) const {
 
 namespace {
 
+// The most places that the map of a table lists at a time: 256 KiB of them.
+constexpr std::size_t kMostChunkGroups = std::size_t{1} << 14;
+
 // Marks a place that the current pass does not place referrers for.
 constexpr std::uint32_t kNotInPass = std::numeric_limits<std::uint32_t>::max();
 
@@ -142,7 +145,7 @@ void Grouping::CountKeptInTable() {
 void Grouping::SortKept() {
   // A least-significant-digit radix sort, 8 bits a pass, for as many bits
   // as the places have; each pass is stable, so is the whole.
-  const int bits = std::bit_width(std::max<std::uint32_t>(space_.size(), 2) - 1);
+  const int bits = static_cast<int>(std::bit_width(std::max<std::uint32_t>(space_.size(), 2) - 1));
   std::vector<std::uint32_t> places(keptPlaces_.size());
   std::vector<Referrer> referrers(keptReferrers_.size());
   for (int shift = 0; shift < bits; shift += 8) {
@@ -217,9 +220,9 @@ GroupStatus Grouping::EmitInOrder(KindSet kinds, std::uint32_t minRefs, TargetVi
   const std::uint32_t least = std::max<std::uint32_t>(minRefs, 1);
   std::size_t index = 0;
   if (!kept_) {
-    // A list of a million places would outgrow the memory: they go as
-    // many as the budget at a time, a range of places, which a pass tells
-    // its own by.
+    // A list of a million places would outgrow the memory: they go a range
+    // of places at a time, as many as the budget and at most
+    // kMostChunkGroups, which a pass tells its own by.
     std::vector<Group> chunk;
     std::uint32_t lowest = 0;
     GroupStatus status = GroupStatus::Ok;
@@ -231,7 +234,7 @@ GroupStatus Grouping::EmitInOrder(KindSet kinds, std::uint32_t minRefs, TargetVi
       lowest = highest + 1;
     };
     ForEachReached([&](std::uint32_t place) {
-      if (chunk.size() == budget_) hand(place - 1);
+      if (chunk.size() == std::min(budget_, kMostChunkGroups)) hand(place - 1);
       if (table_[place] >= least) chunk.push_back(Group{place, table_[place], 0, far_[place]});
     });
     hand(std::numeric_limits<std::uint32_t>::max());
