@@ -598,7 +598,7 @@ TEST_F(LoxaTest, FoldersDeeperThanAPathCanNameAreSearched) {
   // Few descriptors are held, however deep the walk goes.
   for (const char* threads : {"-j1", "-j4"}) {
     const Outcome outcome =
-        Loxa({"refs", threads, "-r", "-c", "110", root}, Streams{.maxOpenFiles = 48});
+        RunLoxa({"refs", threads, "-r", "-c", "110", root}, Streams{.maxOpenFiles = 48});
     EXPECT_EQ(outcome.status, 0) << threads;
     EXPECT_EQ(outcome.err, "") << threads;
     EXPECT_TRUE(outcome.out == expected) << threads << outcome.out.substr(0, 200);
@@ -706,8 +706,8 @@ TEST_F(LoxaTest, AsManyThreadsAsCanBeAskedForCostWhatSixteenCost) {
   // as large as can be used.
   const std::string small = scratch_.Path() + "/small";
   for (int i = 0; i < 3000; ++i) File("small/" + std::to_string(i) + ".com", kEveryKind);
-  const Outcome sixteen = Loxa({"refs", "-j16", "-r", "-c", "110", small});
-  const Outcome most = Loxa({"refs", "-j1024", "-r", "-c", "110", small});
+  const Outcome sixteen = RunLoxa({"refs", "-j16", "-r", "-c", "110", small});
+  const Outcome most = RunLoxa({"refs", "-j1024", "-r", "-c", "110", small});
   EXPECT_EQ(Lines(most.out).size(), 3000u);
   EXPECT_TRUE(most.out == sixteen.out);
   EXPECT_LE(most.peakKilobytes, sixteen.peakKilobytes + 1024);
@@ -722,7 +722,7 @@ TEST_F(LoxaTest, AFolderOfManyNamesIsWalkedInLittleMemory) {
   // tiny file.
   setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
   const long bound =
-      Loxa({"refs", "0", WriteFile(scratch_.Path() + "/tiny", "ab")}).peakKilobytes + 12 * 1024;
+      RunLoxa({"refs", "0", WriteFile(scratch_.Path() + "/tiny", "ab")}).peakKilobytes + 12 * 1024;
 #else
   const long bound = 16 * 1024;
 #endif
@@ -742,7 +742,7 @@ TEST_F(LoxaTest, AFolderOfManyNamesIsWalkedInLittleMemory) {
   close(at);
   // One thread: what is measured is the walk.
   const Outcome outcome =
-      Loxa({"refs", "-j1", "-r", "-c", "110", folder}, {.outputPath = "/dev/null"});
+      RunLoxa({"refs", "-j1", "-r", "-c", "110", folder}, {.outputPath = "/dev/null"});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_LE(outcome.peakKilobytes, bound);
 }
