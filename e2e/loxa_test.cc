@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -290,6 +291,47 @@ TEST_F(LoxaTest, ALongRunOnATerminalShowsItsProgressAndErasesIt) {
   EXPECT_EQ(rest.substr(erased), "\r\x1b[K87A0  dw     1234  3412\n0E42  dw     1234  3412\n");
 }
 
+// The pieces of the screen that each drawing of the progress line leaves,
+// from each CR to the erasure that ends it.
+std::vector<std::string> Drawings(const std::string& screen) {
+  std::vector<std::string> drawings;
+  for (std::size_t at = screen.find('\r'); at != std::string::npos;) {
+    const std::size_t end = screen.find("\x1b[K", at);
+    if (end == std::string::npos) break;
+    drawings.push_back(screen.substr(at + 1, end - at - 1));
+    at = screen.find('\r', end);
+  }
+  return drawings;
+}
+
+TEST_F(LoxaTest, TheProgressLineFitsTheTerminalAndGoesWithTheSignalThatEndsTheRun) {
+  struct Row {
+    int columns;
+    int sig;
+    bool typed;  // the break key, not a signal sent
+  };
+  for (const Row& row : {Row{20, SIGTERM, false}, Row{24, SIGINT, true}, Row{80, SIGHUP, false}}) {
+    TerminalSession session({"refs", "-c", "1", "/dev/zero"},
+                            TerminalSession::Options{.program = LOXA_PATH, .columns = row.columns});
+    ASSERT_TRUE(session.WaitFor("\r0 files, "));
+    ASSERT_TRUE(session.WaitFor("\r0 files, "));  // drawn again
+    if (row.typed)
+      session.Type("\x03");
+    else
+      kill(session.Pid(), row.sig);
+    EXPECT_EQ(session.Wait(), 128 + row.sig) << row.columns;
+    const std::string& screen = session.Screen();
+    const std::vector<std::string> drawings = Drawings(screen);
+    ASSERT_GE(drawings.size(), 3u) << screen;
+    for (std::size_t i = 0; i + 1 < drawings.size(); ++i) {
+      EXPECT_LT(drawings[i].size(), static_cast<std::size_t>(row.columns)) << drawings[i];
+      EXPECT_EQ(drawings[i].rfind("0 files, ", 0), 0u) << drawings[i];
+    }
+    // The last erasure is the signal's, and nothing of the line follows it.
+    EXPECT_EQ(screen.substr(screen.size() - 4), "\r\x1b[K") << row.columns;
+  }
+}
+
 TEST_F(LoxaTest, NoProgressTurnsItOff) {
   const std::string screen =
       ScreenOfALongRun(scratch_.Path(), {"refs", "--no-progress", "-k", "dw", "1234", "-"}, false);
@@ -506,6 +548,64 @@ TEST_F(LoxaTest, APipeIsCopiedOnlyAsFarAsItsMzImageReaches) {
 
 // ---- Many files ---------------------------------------------------------
 
+// Under root, a chain of depth folders named "d", with bytes as z.com in
+// the folders at the levels given (1 the first); made through descriptors,
+// since the paths grow past what a path may hold. Returns where the files
+// are, in the walk's order.
+std::vector<std::string> MakeDeepTree(const std::string& root, int depth,
+                                      const std::vector<int>& levels, const std::string& bytes) {
+  std::vector<std::string> files;
+  std::string path = root;
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int level = 1; level <= depth; ++level) {
+    EXPECT_EQ(mkdirat(fd, "d", 0755), 0);
+    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    path += "/d";
+    if (std::find(levels.begin(), levels.end(), level) == levels.end()) continue;
+    const int file = openat(fd, "z.com", O_WRONLY | O_CREAT, 0644);
+    EXPECT_EQ(write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(file);
+    files.push_back(path + "/z.com");
+  }
+  close(fd);
+  std::reverse(files.begin(), files.end());  // "d" comes before "z.com"
+  return files;
+}
+
+// Removes such a chain a level at a time: each folder's child takes its place.
+void RemoveDeepTree(const std::string& root) {
+  const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int top; (top = openat(fd, "d", O_RDONLY | O_DIRECTORY)) >= 0;) {
+    renameat(top, "d", fd, "next");
+    unlinkat(top, "z.com", 0);
+    close(top);
+    unlinkat(fd, "d", AT_REMOVEDIR);
+    renameat(fd, "next", fd, "d");
+  }
+  close(fd);
+}
+
+TEST_F(LoxaTest, FoldersDeeperThanAPathCanNameAreSearched) {
+  const std::string root = scratch_.Path() + "/deep";
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  const std::vector<std::string> files =
+      MakeDeepTree(root, 2100, {1, 5, 17, 40, 1000, 2099, 2100}, kEveryKind);
+  ASSERT_GT(files.front().size(), std::size_t{PATH_MAX});
+  std::string expected;
+  for (const std::string& file : files) expected += file + ":9\n";
+  // Few descriptors are held, however deep the walk goes.
+  for (const char* threads : {"-j1", "-j4"}) {
+    const Outcome outcome =
+        RunLoxa({"refs", threads, "-r", "-c", "110", root}, Streams{.maxOpenFiles = 48});
+    EXPECT_EQ(outcome.status, 0) << threads;
+    EXPECT_EQ(outcome.err, "") << threads;
+    EXPECT_TRUE(outcome.out == expected) << threads << outcome.out.substr(0, 200);
+  }
+  RemoveDeepTree(root);
+}
+
 TEST_F(LoxaTest, ManyFilesGiveTheSameOutputOnOneThreadAndOnEight) {
   std::mt19937 random(15);
   for (int i = 0; i < 300; ++i) {
@@ -528,7 +628,7 @@ TEST_F(LoxaTest, ManyFilesGiveTheSameOutputOnOneThreadAndOnEight) {
     const Outcome one = RunLoxa(arguments);
     EXPECT_EQ(one.status, 2) << format;  // /proc/self/mem, followed by -R
     EXPECT_GT(Lines(one.out).size(), 300u) << format;
-    for (const char* threads : {"-j8", "-j3"}) {
+    for (const char* threads : {"-j8", "-j3", "-j1024"}) {
       arguments[1] = threads;
       const Outcome many = RunLoxa(arguments);
       EXPECT_EQ(many.status, one.status) << format << threads;
@@ -598,6 +698,52 @@ TEST_F(LoxaTest, MemoryStaysBoundedWhateverTheOutputAndSize) {
   ASSERT_EQ(truncate(WriteFile(large, "").c_str(), 64 << 20), 0);
   outcome = RunLoxa({"refs", "-c", "1234", large});
   EXPECT_EQ(outcome.out, "0\n");
+  EXPECT_LE(outcome.peakKilobytes, bound);
+}
+
+TEST_F(LoxaTest, AsManyThreadsAsCanBeAskedForCostWhatSixteenCost) {
+  // Over many small files the pool would grow a thread a file: it stays
+  // as large as can be used.
+  const std::string small = scratch_.Path() + "/small";
+  for (int i = 0; i < 3000; ++i) File("small/" + std::to_string(i) + ".com", kEveryKind);
+  const Outcome sixteen = RunLoxa({"refs", "-j16", "-r", "-c", "110", small});
+  const Outcome most = RunLoxa({"refs", "-j1024", "-r", "-c", "110", small});
+  EXPECT_EQ(Lines(most.out).size(), 3000u);
+  EXPECT_TRUE(most.out == sixteen.out);
+  EXPECT_LE(most.peakKilobytes, sixteen.peakKilobytes + 1024);
+#ifndef __SANITIZE_ADDRESS__
+  EXPECT_LE(most.peakKilobytes, 16 * 1024);
+#endif
+}
+
+TEST_F(LoxaTest, AFolderOfManyNamesIsWalkedInLittleMemory) {
+#ifdef __SANITIZE_ADDRESS__
+  // The names cost more under AddressSanitizer: 12 MB more than a run on a
+  // tiny file.
+  setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
+  const long bound =
+      RunLoxa({"refs", "0", WriteFile(scratch_.Path() + "/tiny", "ab")}).peakKilobytes + 12 * 1024;
+#else
+  const long bound = 16 * 1024;
+#endif
+  // Names too long to be kept inside a string's own bytes, made without
+  // memory of this process's own, which the run would start with.
+  const std::string folder = scratch_.Path() + "/names";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const int at = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  for (int i = 0; i < 200000; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "file-number-%06d.com", i);
+    const int fd = openat(at, name, O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  close(at);
+  // One thread: what is measured is the walk.
+  const Outcome outcome =
+      RunLoxa({"refs", "-j1", "-r", "-c", "110", folder}, {.outputPath = "/dev/null"});
+  EXPECT_EQ(outcome.status, 1);
   EXPECT_LE(outcome.peakKilobytes, bound);
 }
 

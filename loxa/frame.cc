@@ -10,7 +10,9 @@
 #include "loxa/format.h"
 #include "loxa/progress.h"
 #include "platform/file_source.h"
+#include "platform/line_signals.h"
 #include "platform/stream_writer.h"
+#include "platform/terminal.h"
 #include "platform/walk.h"
 #include "search/image.h"
 #include "search/reference_scan.h"
@@ -184,8 +186,13 @@ bool SearchRun::SettleStream(FileSource& source, std::string& reason) const {
 }
 
 bool SearchRun::Open(const WalkItem& item, FileSource& source, Image& image, std::string& reason) {
-  const bool opened = item.type == WalkItem::Type::StandardInput ? source.OpenStandardInput()
-                                                                 : source.Open(item.name.c_str());
+  bool opened;
+  if (item.type == WalkItem::Type::StandardInput)
+    opened = source.OpenStandardInput();
+  else if (item.folder)
+    opened = source.OpenAt(item.folder->Descriptor(), item.name.c_str() + item.leaf);
+  else
+    opened = source.Open(item.name.c_str());
   if (!opened) {
     reason = source.Reason();
     return false;
@@ -268,8 +275,12 @@ void SearchRun::Work(bool worker) {
 void SearchRun::Grow() {
   const std::lock_guard<std::mutex> lock(poolMutex_);
   if (threads_ == 0) {
-    threads_ = shared_.threads != 0 ? shared_.threads
-                                    : std::min(AvailableProcessors(), kMostDefaultThreads);
+    // More threads than can run at once only cost memory and time: -j is
+    // capped at the processors available, or at 16 where there are fewer.
+    const unsigned processors = AvailableProcessors();
+    threads_ = shared_.threads != 0
+                   ? std::min(shared_.threads, std::max(processors, kMostDefaultThreads))
+                   : std::min(processors, kMostDefaultThreads);
   }
   if (pool_.size() + 1 >= threads_) return;
   ++running_;
@@ -282,8 +293,10 @@ void SearchRun::ShowProgress() {
   while (!poolChanged_.wait_for(lock, kProgressPeriod, [this] { return finished_; })) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     if (elapsed < kProgressDelay) continue;
+    // The width is taken each time, for a terminal that is resized.
     line_.Show(
-        ProgressText(files_.load(), bytes_.load(), std::chrono::duration<double>(elapsed).count()));
+        ProgressText(files_.load(), bytes_.load(), std::chrono::duration<double>(elapsed).count()),
+        TerminalWidth(2));
   }
 }
 
@@ -293,7 +306,10 @@ int SearchRun::Go() {
   splitting_ = shared_.threads != 1 && command_.SearchesParts(shared_);
   alone_ = shared_.threads == 1 || (!shared_.walk.recursive && shared_.files.size() <= 1);
   std::thread progress;
-  if (progressShown_) progress = std::thread([this] { ShowProgress(); });
+  if (progressShown_) {
+    EraseLineOnSignals(2);
+    progress = std::thread([this] { ShowProgress(); });
+  }
   Work(false);
   {
     // A thread that is running may still start another, which counts

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/line_signals.h"
+
 namespace loxa {
 
 namespace {
@@ -20,13 +22,17 @@ std::string ProgressText(std::uint64_t files, std::uint64_t bytes, double second
   return text;
 }
 
-void ProgressLine::Show(const std::string& text) {
+void ProgressLine::Show(const std::string& text, int columns) {
   const std::lock_guard<std::mutex> lock(mutex_);
   err_.Put(kToStart);
-  err_.Put(text);
+  // Short of the last column, so that the terminal never wraps it onto a
+  // line of its own. The text is ASCII: a byte a column.
+  const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
+  err_.Put(std::string_view(text).substr(0, room));
   err_.Put(kEraseToEnd);
   err_.Flush();
   shown_ = true;
+  MarkLineShown(true);
 }
 
 void ProgressLine::Clear() {
@@ -40,6 +46,7 @@ void ProgressLine::ClearLocked() {
   err_.Put(kEraseToEnd);
   err_.Flush();
   shown_ = false;
+  MarkLineShown(false);
 }
 
 }  // namespace loxa

@@ -2,7 +2,8 @@
 
 // The progress line of a long run on a terminal: files searched, bytes
 // read and the rate, rewritten in place on standard error and erased at the
-// end, so that nothing of it stays in the terminal's text.
+// end, or when a signal ends the run, so that nothing of it stays in the
+// terminal's text.
 
 #include <cstdint>
 #include <mutex>
@@ -20,8 +21,9 @@ class ProgressLine final : public TerminalLine {
  public:
   explicit ProgressLine(StreamWriter& err) : err_(err) {}
 
-  // Shows the text in place of what the line showed.
-  void Show(const std::string& text);
+  // Shows the text in place of what the line showed, cut to fit a
+  // terminal of that many columns.
+  void Show(const std::string& text, int columns);
   // Erases the line if it shows something.
   void Clear();
 

@@ -57,8 +57,10 @@ bool FileSource::SpoolFailed(int error) {
   return false;
 }
 
-bool FileSource::Open(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+bool FileSource::Open(const char* path) { return OpenAt(AT_FDCWD, path); }
+
+bool FileSource::OpenAt(int folder, const char* name) {
+  const int fd = ::openat(folder, name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return Fail(errno);
   return Adopt(fd, true);
 }

@@ -30,6 +30,9 @@ class FileSource final : public ByteSource {
   // when it cannot be opened or is a folder.
   bool Open(const char* path);
 
+  // Opens the file of that name inside the open folder, as Open does.
+  bool OpenAt(int folder, const char* name);
+
   // Takes standard input as the file, without closing it at the end. A file
   // that can seek is read from its current offset on, as position 0.
   bool OpenStandardInput();

@@ -111,6 +111,42 @@ TEST(ReadImage, MzOnlyWithAWholeHeader) {
   }
 }
 
+// How far the reader may read, and that an image cut there is the image
+// of the whole file.
+TEST(MzBytesRead, TheImageOfAFileCutThereIsTheWholeFilesImage) {
+  struct Case {
+    const char* what;
+    Header header;
+    std::uint64_t bytes;
+  };
+  const Case cases[] = {
+      {"a load module of 30h bytes", {.lastPageBytes = 0x50, .pages = 1}, 0x50},
+      {"the header alone", {.headerParagraphs = 1}, 28},
+      {"header paragraphs past the load module", {.pages = 1, .headerParagraphs = 0x100}, 0x1000},
+      {"a last page of 512 bytes or more is whole", {.lastPageBytes = 600, .pages = 2}, 1024},
+      {"relocation table past the load module",
+       {.lastPageBytes = 0x40, .pages = 1, .relocationCount = 3, .relocationTable = 0x1000},
+       0x100C},
+      {"an empty table lies anywhere", {.relocationTable = 0xFFFF}, 32},
+      {"pages at their most", {.pages = 0xFFFF}, 0xFFFFull * 512},
+  };
+  for (const Case& c : cases) {
+    const Bytes whole = MzFile(c.header, 0x2000);
+    EXPECT_EQ(MzBytesRead(whole.data()), c.bytes) << c.what;
+    if (c.bytes >= whole.size()) continue;
+    MemoryFile all(whole);
+    MemoryFile cut(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.bytes)));
+    Image fromAll, fromCut;
+    ASSERT_EQ(Read(all, {}, fromAll), ImageStatus::Ok) << c.what;
+    ASSERT_EQ(Read(cut, {}, fromCut), ImageStatus::Ok) << c.what;
+    EXPECT_TRUE(fromAll.mz && fromCut.mz) << c.what;
+    EXPECT_EQ(fromCut.start, fromAll.start) << c.what;
+    EXPECT_EQ(fromCut.length, fromAll.length) << c.what;
+    EXPECT_EQ(fromCut.segments, fromAll.segments) << c.what;
+    EXPECT_EQ(fromCut.relocations, fromAll.relocations) << c.what;
+  }
+}
+
 TEST(ReadImage, SizeNotKnown) {
   MemoryFile file(MzFile({.pages = 1}, 600));
   Image image;
