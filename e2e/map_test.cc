@@ -210,12 +210,13 @@ TEST_F(MapTest, ManyFilesInOrderOnAnyThreadsAndFromAPipe) {
 }
 
 TEST_F(MapTest, MemoryStaysBoundedOnALargeImage) {
-  // 16 MB at most; under AddressSanitizer, whose shadow memory has its own
-  // size, at most 8 MB more than a run on a tiny file, with freed memory
-  // reused at once as it is without it.
+  // 16 MB at most; under AddressSanitizer, whose shadow memory and redzones
+  // have their own size, at most 12 MB more than a run on a tiny file, with
+  // freed memory reused at once as it is without it (the map measures about
+  // 8 MB more there, and a list that grew with the places would pass 24 MB).
 #ifdef __SANITIZE_ADDRESS__
   setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
-  const long bound = RunLoxa({"map", File("tiny.com", "\xE8\x00\x00")}).peakKilobytes + 8 * 1024;
+  const long bound = RunLoxa({"map", File("tiny.com", "\xE8\x00\x00")}).peakKilobytes + 12 * 1024;
 #else
   const long bound = 16 * 1024;
 #endif
