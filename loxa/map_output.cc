@@ -185,28 +185,32 @@ void MapWriter::Whole(const TargetSummary& target, std::span<const Referrer> ref
   out_.Commit(static_cast<std::size_t>(end - start));
 }
 
+char* MapWriter::PutTextHead(char* end, const TargetSummary& target) const {
+  end = PutLabel(end, label_.prefix);
+  end = PutAddress(end, space_.AddressOfPlace(target.place));
+  end = PutRight(PutText(end, "  "), target.count, 5);
+  end = PutText(end, "  ");
+  char* const kinds = end;
+  for (KindSet present = target.present; present != 0; present &= present - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(present));
+    if (end != kinds) *end++ = ',';
+    std::memcpy(end, kKindLabels[k].text, sizeof kKindLabels[k].text);
+    end = PutCount(end + kKindLabels[k].size, target.kinds[k]);
+  }
+  // Blanks to the referrers' column, or one past it.
+  const auto width = static_cast<std::size_t>(end - kinds);
+  std::memset(end, ' ', kKindsWidth);
+  return kinds + std::max(width + 1, kKindsWidth);
+}
+
 char* MapWriter::PutHead(char* end, const TargetSummary& target) {
   wrote_ = true;
   first_ = true;
+  if (format_ == MapFormat::Text) return PutTextHead(end, target);
   const Address address = space_.AddressOfPlace(target.place);
   switch (format_) {
-    case MapFormat::Text: {
-      end = PutLabel(end, label_.prefix);
-      end = PutRight(PutText(PutAddress(end, address), "  "), target.count, 5);
-      end = PutText(end, "  ");
-      char* const kinds = end;
-      for (KindSet present = target.present; present != 0; present &= present - 1) {
-        const auto k = static_cast<std::size_t>(std::countr_zero(present));
-        if (end != kinds) *end++ = ',';
-        std::memcpy(end, kKindLabels[k].text, sizeof kKindLabels[k].text);
-        end = PutCount(end + kKindLabels[k].size, target.kinds[static_cast<std::size_t>(k)]);
-      }
-      // Blanks to the referrers' column, or one past it.
-      const auto width = static_cast<std::size_t>(end - kinds);
-      std::memset(end, ' ', kKindsWidth);
-      end = kinds + std::max(width + 1, kKindsWidth);
+    case MapFormat::Text:
       break;
-    }
     case MapFormat::Tsv:
       end = PutText(PutText(end, label_.tsvName), "\t");
       end = PutDecimal(PutText(PutAddress(end, address), "\t"), target.count);

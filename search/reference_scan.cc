@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "search/block_search.h"
 
@@ -143,7 +144,9 @@ struct MatchingTarget {
 
 // Hands to found every reference of the kinds at bytes[i] whose target the
 // filter takes, in the order of the kinds: found(i, kind, length, target).
-template <typename Filter, typename Found>
+// Without dw and unk among the kinds (kWordKinds false) a position holds one
+// form at most, which its opcode tells.
+template <bool kWordKinds, typename Filter, typename Found>
 void TestPosition(const Piece& piece, KindSet kinds, const Filter& filter, std::size_t i,
                   const Found& found) {
   const std::size_t left = piece.size - i;
@@ -157,9 +160,11 @@ void TestPosition(const Piece& piece, KindSet kinds, const Filter& filter, std::
   };
 
   const std::uint8_t opcode = at[0];
-  if ((kinds & KindBit(Kind::Dw)) && filter.Word(WordAt(at)))
-    found(i, Kind::Dw, 2, Address{false, 0, WordAt(at)});
-  if (left >= 3) {
+  if constexpr (kWordKinds) {
+    if ((kinds & KindBit(Kind::Dw)) && filter.Word(WordAt(at)))
+      found(i, Kind::Dw, 2, Address{false, 0, WordAt(at)});
+  }
+  if ((kWordKinds || opcode == 0xE8 || opcode == 0xE9) && left >= 3) {
     const Kind kind = opcode == 0xE8 ? Kind::Call : opcode == 0xE9 ? Kind::Jmp : Kind::Unk;
     if (kinds & KindBit(kind)) near(kind, 3, WordAt(at + 1));
   }
@@ -259,7 +264,7 @@ void ScanPieceForAddress(const Piece& piece, const Query& query, ReferenceSink& 
   std::size_t tested = piece.begin;  // every position below has been tested
   const auto testUpTo = [&](std::size_t from, std::size_t to) {
     for (from = std::max(from, tested); from < to; ++from)
-      TestPosition(piece, kinds, filter, from, ToSink{piece, sink});
+      TestPosition<true>(piece, kinds, filter, from, ToSink{piece, sink});
     tested = std::max(tested, to);
   };
 
@@ -429,19 +434,20 @@ class OpcodeFinder {
   int classes_ = 0;
 };
 
-// Calls test(piece, i) at each position of the block where a form of the
-// kinds may begin, in order.
+// Calls test(piece, i, wordKinds) at each position of the block where a
+// form of the kinds may begin, in order; wordKinds, std::true_type or
+// std::false_type, tells whether dw or unk is among the kinds.
 template <typename Test>
 void ScanCandidates(const Image& image, KindSet kinds, const Block& block, Test test) {
   const bool everyPosition = kinds & (KindBit(Kind::Dw) | KindBit(Kind::Unk));
   const OpcodeFinder finder(kinds);
   ForEachPiece(image, block, [&](const Piece& piece) {
     const auto testOpcode = [&](std::size_t i) {
-      if (kOpcodeKinds.kind[piece.bytes[i]] & kinds) test(piece, i);
+      if (kOpcodeKinds.kind[piece.bytes[i]] & kinds) test(piece, i, std::false_type{});
     };
     std::size_t i = piece.begin;
     if (everyPosition) {
-      for (; i < piece.end; ++i) test(piece, i);
+      for (; i < piece.end; ++i) test(piece, i, std::true_type{});
       return;
     }
     for (; i + OpcodeFinder::kLanes <= piece.end; i += OpcodeFinder::kLanes)
@@ -473,18 +479,18 @@ class Batch {
 }  // namespace
 
 void ScanAll(const Image& image, KindSet kinds, const Block& block, ReferenceSink& sink) {
-  ScanCandidates(image, kinds, block, [&](const Piece& piece, std::size_t i) {
-    TestPosition(piece, kinds, EveryTarget{}, i, ToSink{piece, sink});
+  ScanCandidates(image, kinds, block, [&](const Piece& piece, std::size_t i, auto wordKinds) {
+    TestPosition<wordKinds>(piece, kinds, EveryTarget{}, i, ToSink{piece, sink});
   });
 }
 
 void ScanTargets(const Image& image, KindSet kinds, const Block& block, TargetSink& sink) {
   Batch batch(sink);
-  ScanCandidates(image, kinds, block, [&](const Piece& piece, std::size_t i) {
-    TestPosition(piece, kinds, EveryTarget{}, i,
-                 [&](std::size_t at, Kind kind, std::size_t, const Address& target) {
-                   batch.Add(piece.first + at, kind, target);
-                 });
+  ScanCandidates(image, kinds, block, [&](const Piece& piece, std::size_t i, auto wordKinds) {
+    TestPosition<wordKinds>(piece, kinds, EveryTarget{}, i,
+                            [&](std::size_t at, Kind kind, std::size_t, const Address& target) {
+                              batch.Add(piece.first + at, kind, target);
+                            });
   });
   batch.Flush();
 }
