@@ -25,9 +25,12 @@ all: configure
 configure:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 
-# The main job on the bundled example: every reference to the routine at 010Dh.
+# The main job on the bundled example: every reference to the routine at 010Dh,
+# by briso and by loxa.
 demo: all
 	$(BUILD)/briso examples/demo.com 100 10D
+	@echo  # briso's list ends without a line end, as its format has it
+	$(BUILD)/loxa refs 10D examples/demo.com
 
 test: all
 	@test -f $(BUILD)/CTestTestfile.cmake || { echo "The tests are not built:" \

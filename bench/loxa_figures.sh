@@ -4,9 +4,9 @@
 # dynamic and static alike; 2,000 such files, and one flat file of 1 GB,
 # against ripgrep counting the address's two bytes (rg -a --count-matches),
 # which finds only the data words where loxa finds every default kind at
-# once. Then loxa map of the 62 KB file against a floor that reads it and
-# writes as many bytes as the map, and loxa entries against the read floor,
-# dynamic and static alike. The images come from
+# once. Then loxa map of a 62 KB file of random bytes against a floor that
+# reads it and writes as many bytes as the map, and loxa entries against the
+# read floor, dynamic and static alike. The other images come from
 # bench/images.c: the same code-like bytes on every run, in a temporary
 # folder that is removed at the end, and in the page cache after the
 # warm-up. Each pair is run in turn, A B A B, by bench/alternate.c; each
@@ -91,18 +91,19 @@ pair() {
   shift
   ./alternate "$rounds" "$@"
 }
-# The map of code-like bytes has as many targets as that of a program: one
-# for every few bytes.
-map_bytes=$("$loxa" map one.com | wc -c)
-echo "loxa map one.com writes $map_bytes bytes"
+# map and entries on random bytes, whose map has as many targets as that of
+# a program: one for every 11 bytes or so.
+head -c "$size" /dev/urandom >random.com
+map_bytes=$("$loxa" map random.com | wc -c)
+echo "loxa map random.com writes $map_bytes bytes"
 pair "loxa map of one 62 KB file (A) against the floor that writes as many bytes (B)" \
-  "$loxa" map one.com -- ./floor one.com "$map_bytes"
+  "$loxa" map random.com -- ./floor random.com "$map_bytes"
 pair "loxa map, static (A) against the static floor that writes as many bytes (B)" \
-  "$static" map one.com -- ./floor-static one.com "$map_bytes"
+  "$static" map random.com -- ./floor-static random.com "$map_bytes"
 pair "loxa entries of one 62 KB file (A) against the read floor (B)" \
-  "$loxa" entries one.com -- ./floor one.com
+  "$loxa" entries random.com -- ./floor random.com
 pair "loxa entries, static (A) against the static read floor (B)" \
-  "$static" entries one.com -- ./floor-static one.com
+  "$static" entries random.com -- ./floor-static random.com
 
 peak() {
   for _ in $(seq 9); do setsid /usr/bin/time -f %M "$@" </dev/null 2>&1 >/dev/null | tail -1; done |
@@ -128,8 +129,8 @@ peak_row "loxa refs -r -j 16 0 many" "$loxa" refs -r -j 16 0 many
 # The large file in parts on 64 threads at once: what each holds of a large file.
 peak_row "loxa refs $address big.com" "$loxa" refs "$address" big.com
 peak_row "loxa refs -j 64 $address big.com" "$loxa" refs -j 64 "$address" big.com
-peak_row "loxa map one.com" "$loxa" map one.com
-peak_row "loxa entries one.com" "$loxa" entries one.com
+peak_row "loxa map random.com" "$loxa" map random.com
+peak_row "loxa entries random.com" "$loxa" entries random.com
 peak_row "loxa entries --flat big.com" "$loxa" entries --flat big.com
 if [ -n "$rg" ]; then
   printf '%-44s %7s kB\n' "rg -a --count-matches on big.com" \

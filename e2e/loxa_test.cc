@@ -19,17 +19,6 @@
 namespace loxa::e2e {
 namespace {
 
-Outcome Loxa(const std::vector<std::string>& arguments, Streams streams = {}) {
-  streams.program = LOXA_PATH;
-  return RunWithoutTerminal(arguments, streams);
-}
-
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string text;
-  for (const int b : bytes) text += static_cast<char>(b);
-  return text;
-}
-
 // A flat image with a reference of every kind to 0110h (at offset 100h).
 const std::string kEveryKind = Bytes({
     0xE8, 0x0D, 0x00,              // 0100 call 0110
@@ -106,7 +95,7 @@ TEST_F(LoxaTest, ABadCommandLineSaysOneLineAndTheHintAndOpensNoFile) {
       {"help", "refs", fifo},
   };
   for (const auto& row : rows) {
-    const Outcome outcome = Loxa(row);
+    const Outcome outcome = RunLoxa(row);
     EXPECT_EQ(outcome.status, 2) << row[1];
     EXPECT_EQ(outcome.out, "") << row[1];
     const std::vector<std::string> lines = Lines(outcome.err);
@@ -121,7 +110,7 @@ TEST_F(LoxaTest, HelpAndVersionGoToStandardOutput) {
   const std::vector<std::vector<std::string>> rows = {
       {"--help"}, {"help", "refs"}, {"refs", "--help"}, {"--version"}, {"refs", "--version"}};
   for (const auto& row : rows) {
-    const Outcome outcome = Loxa(row);
+    const Outcome outcome = RunLoxa(row);
     EXPECT_EQ(outcome.status, 0) << row[0];
     EXPECT_EQ(outcome.err, "") << row[0];
     EXPECT_TRUE(outcome.out.rfind("Usage: loxa ", 0) == 0 ||
@@ -129,7 +118,7 @@ TEST_F(LoxaTest, HelpAndVersionGoToStandardOutput) {
         << outcome.out;
   }
   // Help that cannot be written is an error.
-  EXPECT_EQ(Loxa({"--help"}, Streams{.noOutput = true}).status, 2);
+  EXPECT_EQ(RunLoxa({"--help"}, Streams{.noOutput = true}).status, 2);
 }
 
 TEST_F(LoxaTest, OptionsWrittenInEveryGnuFormGiveOneOutput) {
@@ -145,7 +134,7 @@ TEST_F(LoxaTest, OptionsWrittenInEveryGnuFormGiveOneOutput) {
            {"refs", "110", f, "--kin=call,jmp"},
            {"refs", "-hkcall,jmp", "--", "110", f},
        }) {
-    const Outcome outcome = Loxa(row);
+    const Outcome outcome = RunLoxa(row);
     EXPECT_EQ(outcome.status, 0) << row[2] << outcome.err;
     EXPECT_EQ(outcome.out, expected) << row[2];
   }
@@ -155,33 +144,33 @@ TEST_F(LoxaTest, OptionsWrittenInEveryGnuFormGiveOneOutput) {
 
 TEST_F(LoxaTest, TextLinesOfEveryKindInAlignedColumns) {
   const std::string f = File("every.com", kEveryKind);
-  Outcome outcome = Loxa({"refs", "110", f});
+  Outcome outcome = RunLoxa({"refs", "110", f});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out, kEveryKindText);
   // The offset of the first byte moves every address, and near targets with them.
-  outcome = Loxa({"refs", "--flat", "-o", "0", "-k", "call,short,dw", "10", f});
+  outcome = RunLoxa({"refs", "--flat", "-o", "0", "-k", "call,short,dw", "10", f});
   EXPECT_EQ(outcome.out,
             "0000  call   0010  E80D00\n"
             "0005  short  0010  EB09\n");
   // With a segment, a target that has one matches by its linear address.
-  outcome = Loxa({"refs", "-k", "callf", "0011:0000", f});
+  outcome = RunLoxa({"refs", "-k", "callf", "0011:0000", f});
   EXPECT_EQ(outcome.out, "010F  callf  0000:0110  9A10010000\n");
 }
 
 TEST_F(LoxaTest, AnMzProgramHasSegmentedAddresses) {
   const std::string f = File("prog.exe", MzProgram());
-  Outcome outcome = Loxa({"refs", "0:28", f});
+  Outcome outcome = RunLoxa({"refs", "0:28", f});
   EXPECT_EQ(outcome.out,
             "0000:0010  dw     0028       2800\n"
             "0002:0000  call   0002:0008  E80500\n");
-  outcome = Loxa({"refs", "--json", "10", f});
+  outcome = RunLoxa({"refs", "--json", "10", f});
   EXPECT_EQ(outcome.out, "{\"file\": \"" + f +
                              "\", \"position\": 32, \"address\": \"0000:0000\", \"kind\": "
                              "\"call\", \"target\": \"0000:0010\", \"bytes\": \"E80D00\"}\n");
   // --segments replaces the header's segments; --flat takes the whole file.
-  outcome = Loxa({"refs", "--segments=0", "-k", "call", "0:28", f});
+  outcome = RunLoxa({"refs", "--segments=0", "-k", "call", "0:28", f});
   EXPECT_EQ(outcome.out, "0000:0020  call   0000:0028  E80500\n");
-  outcome = Loxa({"refs", "--flat", "-k", "call", "130", f});
+  outcome = RunLoxa({"refs", "--flat", "-k", "call", "130", f});
   EXPECT_EQ(outcome.out, "0120  call   0130  E80D00\n");
 }
 
@@ -205,7 +194,7 @@ TEST_F(LoxaTest, NamesCountsAndQuiet) {
       {{"refs", "-qc", "110", a}, 0, ""},
   };
   for (const Row& row : rows) {
-    const Outcome outcome = Loxa(row.arguments);
+    const Outcome outcome = RunLoxa(row.arguments);
     EXPECT_EQ(outcome.status, row.status) << row.arguments[1];
     EXPECT_EQ(outcome.out, row.out) << row.arguments[1];
     EXPECT_EQ(outcome.err, "");
@@ -219,7 +208,7 @@ TEST_F(LoxaTest, JsonLinesAreReadBackWithTheirNames) {
                                           "not\xFFutf8.com"};
   std::vector<std::string> arguments = {"refs", "--json", "110"};
   for (const std::string& name : names) arguments.push_back(File(name, kEveryKind));
-  const Outcome outcome = Loxa(arguments);
+  const Outcome outcome = RunLoxa(arguments);
   EXPECT_EQ(outcome.status, 0);
   ASSERT_EQ(Lines(outcome.out).size(), 9 * names.size());
   // Each line one object, its keys in order, the name back byte for byte.
@@ -255,7 +244,7 @@ for line in sys.stdin.buffer:
 
 TEST_F(LoxaTest, NamesKeepEveryByteInAPipe) {
   const std::string name = File("esc\x1b[31m\x7f.com", kEveryKind);
-  const Outcome outcome = Loxa({"refs", "-H", "-k", "jmp", "110", name});
+  const Outcome outcome = RunLoxa({"refs", "-H", "-k", "jmp", "110", name});
   EXPECT_EQ(outcome.out, name + ":0114  jmp    0110  E9F9FF\n");
 }
 
@@ -343,7 +332,7 @@ TEST_F(LoxaTest, EachErrorIsOneLineAndTheOtherFilesAreStillSearched) {
   for (const Row& row : rows) {
     std::vector<std::string> arguments = {"refs", "-k", "jmp", "110"};
     arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
-    const Outcome outcome = Loxa(arguments);
+    const Outcome outcome = RunLoxa(arguments);
     EXPECT_EQ(outcome.status, row.status) << row.arguments[0];
     EXPECT_EQ(outcome.out, row.out) << row.arguments[0];
     EXPECT_EQ(outcome.err, row.err) << row.arguments[0];
@@ -360,7 +349,7 @@ TEST_F(LoxaTest, AFileWithoutPermissionIsAnError) {
   // Root reads any file: run as nobody then.
   Streams streams;
   if (geteuid() == 0) streams.user = 65534;
-  const Outcome outcome = Loxa({"refs", "110", locked}, streams);
+  const Outcome outcome = RunLoxa({"refs", "110", locked}, streams);
   if (outcome.status == 125) GTEST_SKIP() << "cannot run as another user";
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.out, "");
@@ -370,7 +359,7 @@ TEST_F(LoxaTest, AFileWithoutPermissionIsAnError) {
   std::filesystem::create_directories(shut);
   ASSERT_EQ(chmod(shut.c_str(), 0), 0);
   const std::string open = WriteFile(folder + "/open.com", kEveryKind);
-  const Outcome walked = Loxa({"refs", "-r", "-k", "jmp", "110", folder}, streams);
+  const Outcome walked = RunLoxa({"refs", "-r", "-k", "jmp", "110", folder}, streams);
   EXPECT_EQ(walked.status, 2);
   EXPECT_EQ(walked.out, open + ":0114  jmp    0110  E9F9FF\n");
   EXPECT_EQ(walked.err, "loxa: " + shut + ": Permission denied\n" + "loxa: " + locked +
@@ -379,14 +368,14 @@ TEST_F(LoxaTest, AFileWithoutPermissionIsAnError) {
 
 TEST_F(LoxaTest, AClosedOrBrokenOutputEndsTheRun) {
   const std::string big = File("zeros.bin", std::string(1 << 20, '\0'));
-  Outcome outcome = Loxa({"refs", "0", big}, Streams{.noOutput = true});
+  Outcome outcome = RunLoxa({"refs", "0", big}, Streams{.noOutput = true});
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.err, "loxa: write error: Bad file descriptor\n");
   // A pipe that nobody reads ends it by SIGPIPE, as it ends grep.
-  outcome = Loxa({"refs", "-j4", "0", big, big, big}, Streams{.closedPipe = true});
+  outcome = RunLoxa({"refs", "-j4", "0", big, big, big}, Streams{.closedPipe = true});
   EXPECT_EQ(outcome.status, 128 + SIGPIPE);
   // -q writes nothing, so nothing fails.
-  EXPECT_EQ(Loxa({"refs", "-q", "0", big}, Streams{.noOutput = true}).status, 0);
+  EXPECT_EQ(RunLoxa({"refs", "-q", "0", big}, Streams{.noOutput = true}).status, 0);
 }
 
 // ---- Standard input and pipes -------------------------------------------
@@ -411,37 +400,37 @@ TEST_F(LoxaTest, StandardInputAndPipesGiveWhatTheFileGives) {
   for (const bool pipe : {false, true}) {
     for (const auto& [bytes, path, address] :
          {std::tuple{flat, flatFile, "1234"}, std::tuple{mz, mzFile, "0:28"}}) {
-      const Outcome fromFile = Loxa({"refs", "--json", "-H", address, path});
+      const Outcome fromFile = RunLoxa({"refs", "--json", "-H", address, path});
       ASSERT_EQ(fromFile.status, 0);
       std::string expected = fromFile.out;
       for (std::size_t at; (at = expected.find(path)) != std::string::npos;)
         expected.replace(at, path.size(), "(standard input)");
-      const Outcome fromInput =
-          Loxa({"refs", "--json", "-H", address, "-"}, Streams{.input = bytes, .inputPipe = pipe});
+      const Outcome fromInput = RunLoxa({"refs", "--json", "-H", address, "-"},
+                                        Streams{.input = bytes, .inputPipe = pipe});
       EXPECT_EQ(fromInput.status, 0) << fromInput.err;
       EXPECT_TRUE(fromInput.out == expected) << path << (pipe ? " by a pipe" : " as a file");
       // Without a FILE, standard input is read.
       EXPECT_TRUE(
-          Loxa({"refs", "--json", "-H", address}, Streams{.input = bytes, .inputPipe = pipe}).out ==
-          expected);
+          RunLoxa({"refs", "--json", "-H", address}, Streams{.input = bytes, .inputPipe = pipe})
+              .out == expected);
     }
   }
   // A file on standard input is read from where it stands, as cat reads it:
   // here past bytes that would make it a flat image full of references.
   const std::string before(1000, '\x28');
-  const Outcome fromOffset = Loxa({"refs", "-c", "0:28", "-"},
-                                  Streams{.input = before + mz, .inputOffset = before.size()});
-  EXPECT_EQ(fromOffset.out, Loxa({"refs", "-c", "0:28", mzFile}).out);
+  const Outcome fromOffset = RunLoxa({"refs", "-c", "0:28", "-"},
+                                     Streams{.input = before + mz, .inputOffset = before.size()});
+  EXPECT_EQ(fromOffset.out, RunLoxa({"refs", "-c", "0:28", mzFile}).out);
   EXPECT_EQ(fromOffset.out, "2\n");
   // --mz on a pipe that holds no MZ program.
   const Outcome outcome =
-      Loxa({"refs", "--mz", "1234", "-"}, Streams{.input = "MZ\x01", .inputPipe = true});
+      RunLoxa({"refs", "--mz", "1234", "-"}, Streams{.input = "MZ\x01", .inputPipe = true});
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.err, "loxa: (standard input): not an MZ executable with a whole header\n");
   // An MZ pipe with nowhere to be copied to.
   setenv("TMPDIR", (scratch_.Path() + "/none").c_str(), 1);
   const Outcome unspooled =
-      Loxa({"refs", "0:28", "-"}, Streams{.input = MzProgram(), .inputPipe = true});
+      RunLoxa({"refs", "0:28", "-"}, Streams{.input = MzProgram(), .inputPipe = true});
   unsetenv("TMPDIR");
   EXPECT_EQ(unspooled.status, 2);
   EXPECT_EQ(unspooled.err,
@@ -477,7 +466,7 @@ Outcome RunOnAPipe(const std::string& folder, std::vector<std::string> arguments
     close(fd);
   });
   arguments.push_back(fifo);
-  const Outcome outcome = Loxa(arguments);
+  const Outcome outcome = RunLoxa(arguments);
   writer.join();
   signal(SIGPIPE, previous);
   return outcome;
@@ -506,7 +495,7 @@ TEST_F(LoxaTest, APipeIsCopiedOnlyAsFarAsItsMzImageReaches) {
     // What the head alone gives, in a file.
     std::vector<std::string> arguments = row.arguments;
     arguments.push_back(File("head", row.head));
-    const Outcome alone = Loxa(arguments);
+    const Outcome alone = RunLoxa(arguments);
     EXPECT_EQ(outcome.status, alone.status) << row.arguments[0];
     EXPECT_EQ(outcome.out, alone.out) << row.arguments[0];
     EXPECT_EQ(outcome.err.find(notMz) != std::string::npos, row.notMz) << outcome.err;
@@ -536,12 +525,12 @@ TEST_F(LoxaTest, ManyFilesGiveTheSameOutputOnOneThreadAndOnEight) {
   for (const std::string format : {"", "--json", "-c"}) {
     std::vector<std::string> arguments = {"refs", "-j1", "-R", "1234", folder};
     if (!format.empty()) arguments.push_back(format);
-    const Outcome one = Loxa(arguments);
+    const Outcome one = RunLoxa(arguments);
     EXPECT_EQ(one.status, 2) << format;  // /proc/self/mem, followed by -R
     EXPECT_GT(Lines(one.out).size(), 300u) << format;
     for (const char* threads : {"-j8", "-j3"}) {
       arguments[1] = threads;
-      const Outcome many = Loxa(arguments);
+      const Outcome many = RunLoxa(arguments);
       EXPECT_EQ(many.status, one.status) << format << threads;
       EXPECT_TRUE(many.out == one.out) << format << threads;
       EXPECT_EQ(many.err, one.err) << format << threads;
@@ -572,17 +561,18 @@ TEST_F(LoxaTest, ALargeFileInPartsGivesWhatOneThreadGives) {
       "00FE  dw     1234       3412\n"
       "00FF  jcc    1234       0F843111\n";
   for (const char* threads : {"-j1", "-j8"}) {
-    const Outcome outcome = Loxa({"refs", threads, "1234", large});
+    const Outcome outcome = RunLoxa({"refs", threads, "1234", large});
     EXPECT_EQ(outcome.status, 0) << threads;
     EXPECT_EQ(outcome.out, expected) << threads;
   }
-  const Outcome json = Loxa({"refs", "-j8", "--json", "-k", "dw", "1234", large});
+  const Outcome json = RunLoxa({"refs", "-j8", "--json", "-k", "dw", "1234", large});
   EXPECT_NE(json.out.find("\"position\": 16777215,"), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"position\": 50331646,"), std::string::npos) << json.out;
-  EXPECT_EQ(Loxa({"refs", "-j8", "-c", "1234", large}).out, "5\n");
+  EXPECT_EQ(RunLoxa({"refs", "-j8", "-c", "1234", large}).out, "5\n");
   // An MZ program that large is searched whole, as one part.
   put(0, MzProgram());
-  EXPECT_EQ(Loxa({"refs", "-j8", "0:28", large}).out, Loxa({"refs", "-j1", "0:28", large}).out);
+  EXPECT_EQ(RunLoxa({"refs", "-j8", "0:28", large}).out,
+            RunLoxa({"refs", "-j1", "0:28", large}).out);
 }
 
 TEST_F(LoxaTest, MemoryStaysBoundedWhateverTheOutputAndSize) {
@@ -591,7 +581,7 @@ TEST_F(LoxaTest, MemoryStaysBoundedWhateverTheOutputAndSize) {
   // reused at once as it is without it.
 #ifdef __SANITIZE_ADDRESS__
   setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
-  const long bound = Loxa({"refs", "0", File("tiny", "ab")}).peakKilobytes + 8 * 1024;
+  const long bound = RunLoxa({"refs", "0", File("tiny", "ab")}).peakKilobytes + 8 * 1024;
 #else
   const long bound = 16 * 1024;
 #endif
@@ -600,13 +590,13 @@ TEST_F(LoxaTest, MemoryStaysBoundedWhateverTheOutputAndSize) {
   std::vector<std::string> arguments = {"refs", "-j8", "0"};
   for (int i = 0; i < 8; ++i)
     arguments.push_back(File("z" + std::to_string(i), std::string(1 << 19, '\0')));
-  Outcome outcome = Loxa(arguments, Streams{.outputPath = "/dev/null"});
+  Outcome outcome = RunLoxa(arguments, Streams{.outputPath = "/dev/null"});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_LE(outcome.peakKilobytes, bound);
   // One large file, read in blocks.
   const std::string large = scratch_.Path() + "/large";
   ASSERT_EQ(truncate(WriteFile(large, "").c_str(), 64 << 20), 0);
-  outcome = Loxa({"refs", "-c", "1234", large});
+  outcome = RunLoxa({"refs", "-c", "1234", large});
   EXPECT_EQ(outcome.out, "0\n");
   EXPECT_LE(outcome.peakKilobytes, bound);
 }
@@ -645,7 +635,7 @@ TEST_F(LoxaTest, FlatWithBrisosKindsFindsWhatBrisoFinds) {
     snprintf(address, sizeof address, "%X",
              round % 2 ? word : static_cast<unsigned>((0x100 + p + 2 + word) & 0xFFFF));
     const Outcome briso = RunWithoutTerminal({path, "100", address});
-    const Outcome loxa = Loxa({"refs", "--flat", "--kinds=dw,call,jmp,unk", address, path});
+    const Outcome loxa = RunLoxa({"refs", "--flat", "--kinds=dw,call,jmp,unk", address, path});
     ASSERT_EQ(briso.status, 0) << briso.err;
     Entries fromBriso, fromLoxa;
     // briso's entries: "  DW @ 0104", " unk @ ...", " Jmp @ ...", "Call @ ...".

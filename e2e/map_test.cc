@@ -13,17 +13,6 @@
 namespace loxa::e2e {
 namespace {
 
-Outcome Loxa(const std::vector<std::string>& arguments, Streams streams = {}) {
-  streams.program = LOXA_PATH;
-  return RunWithoutTerminal(arguments, streams);
-}
-
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string text;
-  for (const int b : bytes) text += static_cast<char>(b);
-  return text;
-}
-
 // A .COM program: start calls A and B, then ends the program; A (a
 // prologue after the end) calls B; B (after A's return) jumps to itself
 // conditionally; a stray E8h in the data after them calls 0101h.
@@ -100,7 +89,7 @@ TEST_F(MapTest, MapOfAFlatProgramInEachFormat) {
       {{"map", "-q", f}, 0, ""},
   };
   for (const Row& row : rows) {
-    const Outcome outcome = Loxa(row.arguments);
+    const Outcome outcome = RunLoxa(row.arguments);
     EXPECT_EQ(outcome.status, row.status) << row.arguments[1] << outcome.err;
     EXPECT_EQ(outcome.out, row.out) << row.arguments[1];
     EXPECT_EQ(outcome.err, "");
@@ -109,10 +98,10 @@ TEST_F(MapTest, MapOfAFlatProgramInEachFormat) {
 
 TEST_F(MapTest, OneTargetForOneLinearAddressOfAnMzProgram) {
   const std::string f = File("prog.exe", MzProgram());
-  Outcome outcome = Loxa({"map", f});
+  Outcome outcome = RunLoxa({"map", f});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "0002:0010      3  call:2,callf:1        0000:0000 0000:0005 0002:0000\n");
-  outcome = Loxa({"map", "--json", f});
+  outcome = RunLoxa({"map", "--json", f});
   EXPECT_EQ(outcome.out,
             "{\"file\": \"" + f +
                 "\", \"target\": \"0002:0010\", \"position\": 80, \"count\": 3, \"kinds\": "
@@ -121,9 +110,9 @@ TEST_F(MapTest, OneTargetForOneLinearAddressOfAnMzProgram) {
                 "\"0002:0000\", \"kind\": \"call\"}]}\n");
   // Without the segment 2, the call at 20h is in segment 0 and still
   // reaches the same place, now named 0000:0030.
-  outcome = Loxa({"map", "--segments=0", "-k", "call", f});
+  outcome = RunLoxa({"map", "--segments=0", "-k", "call", f});
   EXPECT_EQ(outcome.out, "0000:0030      2  call:2                0000:0005 0000:0020\n");
-  outcome = Loxa({"entries", f});
+  outcome = RunLoxa({"entries", f});
   EXPECT_EQ(outcome.out, "0002:0010  score 11  callers    3  ret,prologue,far\n");
 }
 
@@ -155,7 +144,7 @@ TEST_F(MapTest, EntriesRankedWithTheirEvidence) {
            "\"call\"}]}\n"},
   };
   for (const Row& row : rows) {
-    const Outcome outcome = Loxa(row.arguments);
+    const Outcome outcome = RunLoxa(row.arguments);
     EXPECT_EQ(outcome.status, row.status) << row.arguments[1] << outcome.err;
     EXPECT_EQ(outcome.out, row.out) << row.arguments[1];
   }
@@ -165,13 +154,13 @@ TEST_F(MapTest, StatusesErrorsAndBadOptions) {
   const std::string f = File("prog.com", kProgram), nops = File("nops.com", "\x90\x90\x90");
   const std::string missing = scratch_.Path() + "/missing.com";
   // A file that cannot be read: the others are still mapped, status 2.
-  Outcome outcome = Loxa({"map", "-k", "jcc", missing, f});
+  Outcome outcome = RunLoxa({"map", "-k", "jcc", missing, f});
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.out, f + ":0115      1  jcc:1                 0117\n");
   EXPECT_EQ(outcome.err, "loxa: " + missing + ": No such file or directory\n");
-  EXPECT_EQ(Loxa({"map", nops}).status, 1);
-  EXPECT_EQ(Loxa({"entries", nops, f}).status, 0);
-  EXPECT_EQ(Loxa({"entries", "--mz", f}).status, 2);
+  EXPECT_EQ(RunLoxa({"map", nops}).status, 1);
+  EXPECT_EQ(RunLoxa({"entries", nops, f}).status, 0);
+  EXPECT_EQ(RunLoxa({"entries", "--mz", f}).status, 2);
   for (const std::vector<std::string>& row : std::vector<std::vector<std::string>>{
            {"map", "--min-refs=x", f},
            {"map", "--min-refs=-1", f},
@@ -181,7 +170,7 @@ TEST_F(MapTest, StatusesErrorsAndBadOptions) {
            {"entries", "--min-score=1001", f},
            {"entries", "--min-refs=2", f},
        }) {
-    outcome = Loxa(row);
+    outcome = RunLoxa(row);
     EXPECT_EQ(outcome.status, 2) << row[1];
     EXPECT_EQ(outcome.out, "") << row[1];
     EXPECT_EQ(outcome.err.rfind("loxa: ", 0), 0u) << outcome.err;
@@ -207,16 +196,16 @@ TEST_F(MapTest, ManyFilesInOrderOnAnyThreadsAndFromAPipe) {
     std::vector<std::string> one = {command, "-j", "1"}, eight = {command, "-j", "8", "--json"};
     one.insert(one.end(), files.begin(), files.end());
     eight.insert(eight.end(), files.begin(), files.end());
-    const Outcome a = Loxa(one);
+    const Outcome a = RunLoxa(one);
     ASSERT_EQ(a.status, 0) << a.err;
     std::vector<std::string> oneJson = one;
     oneJson.push_back("--json");
-    EXPECT_EQ(Loxa(oneJson).out, Loxa(eight).out) << command;
+    EXPECT_EQ(RunLoxa(oneJson).out, RunLoxa(eight).out) << command;
     // Standard input as a pipe gives what the file gives.
     const std::string image = ReadFile(files[5]);
-    const Outcome piped = Loxa({command, "-"}, Streams{.input = image, .inputPipe = true});
+    const Outcome piped = RunLoxa({command, "-"}, Streams{.input = image, .inputPipe = true});
     EXPECT_EQ(piped.status, 0) << piped.err;
-    EXPECT_EQ(piped.out, Loxa({command, files[5]}).out) << command;
+    EXPECT_EQ(piped.out, RunLoxa({command, files[5]}).out) << command;
   }
 }
 
@@ -226,7 +215,7 @@ TEST_F(MapTest, MemoryStaysBoundedOnALargeImage) {
   // reused at once as it is without it.
 #ifdef __SANITIZE_ADDRESS__
   setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
-  const long bound = Loxa({"map", File("tiny.com", "\xE8\x00\x00")}).peakKilobytes + 8 * 1024;
+  const long bound = RunLoxa({"map", File("tiny.com", "\xE8\x00\x00")}).peakKilobytes + 8 * 1024;
 #else
   const long bound = 16 * 1024;
 #endif
@@ -248,7 +237,7 @@ TEST_F(MapTest, MemoryStaysBoundedOnALargeImage) {
   const std::vector<std::vector<std::string>> runs = {
       {"map", big}, {"entries", big}, {"map", "-k", "unk", mz}, {"entries", "--all", "--json", mz}};
   for (const std::vector<std::string>& run : runs) {
-    const Outcome outcome = Loxa(run, Streams{.outputPath = "/dev/null"});
+    const Outcome outcome = RunLoxa(run, Streams{.outputPath = "/dev/null"});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_LE(outcome.peakKilobytes, bound) << run[0] << " " << run.back();
   }

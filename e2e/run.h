@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,21 @@ struct Streams {
 // Runs briso (or streams.program) with the arguments in a session of its
 // own, so that it has no controlling terminal.
 Outcome RunWithoutTerminal(const std::vector<std::string>& arguments, const Streams& streams = {});
+
+#ifdef LOXA_PATH
+// Runs the built loxa as RunWithoutTerminal runs briso.
+inline Outcome RunLoxa(const std::vector<std::string>& arguments, Streams streams = {}) {
+  streams.program = LOXA_PATH;
+  return RunWithoutTerminal(arguments, streams);
+}
+#endif
+
+// The bytes given, as a string: the contents of a small file.
+inline std::string Bytes(std::initializer_list<int> bytes) {
+  std::string text;
+  for (const int b : bytes) text += static_cast<char>(b);
+  return text;
+}
 
 // briso running on a pseudo-terminal of the given size. Its standard streams
 // are the terminal too, unless redirected to files.

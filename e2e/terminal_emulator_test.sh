@@ -362,9 +362,9 @@ fi
 tm send-keys -t loxa Enter
 ends_under_dash "resize while stopped" 0
 
-# Ctrl-Z during a long listing, then fg: no entry is lost, and the row that
-# was being written when it stopped is begun again whole below the shell's
-# lines.
+# Ctrl-Z during a long listing, then bg and fg: nothing is drawn from the
+# background, no entry is lost, and the row that was being written when it
+# stopped is begun again whole below the shell's lines.
 # Fifty answers typed ahead, so that a listing is still being written when
 # Ctrl-Z comes, however fast the terminal; the key discards those not yet
 # taken.
@@ -375,6 +375,14 @@ tm send-keys -t loxa -l "$(printf '0\r%.0s' {1..50})"
 wait_for "  DW @ " || fail "Ctrl-Z during a listing: no listing"
 tm send-keys -t loxa C-z
 wait_stopped || fail "Ctrl-Z during a listing: not stopped"
+tm send-keys -t loxa "clear; bg" Enter
+wait_for "[1] " || fail "Ctrl-Z during a listing: no bg"
+wait_stopped || fail "Ctrl-Z during a listing: not stopped again in the background"
+if pane | grep -q "DW @"; then
+  fail "Ctrl-Z during a listing, then bg: drew from the background"
+else
+  ok "Ctrl-Z during a listing, then bg: nothing drawn from the background"
+fi
 tm send-keys -t loxa "fg" Enter
 for _ in $(seq 10); do settles_to last_row " Address:" && break; done
 scrollback() { tm capture-pane -p -S - -t loxa; }

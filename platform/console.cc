@@ -67,6 +67,7 @@ struct Console {
 
   int peeked = -1;                  // a key read and not yet taken
   unsigned long continuesSeen = 0;  // the continues that the screen has caught up with
+  unsigned long rowSentAt = 0;      // the continues when the row was last begun again
 };
 
 Console console;
@@ -160,6 +161,14 @@ int Columns(const unsigned char* bytes, std::size_t n) {
 
 // ---- The screen --------------------------------------------------------
 
+// The dialogue drawn from the background would write over the shell's line:
+// it waits for the foreground first. Before the dialogue (the banner of a
+// single search, the usage screen) the terminal's own rule for background
+// writes (TOSTOP) holds, as for any program.
+void WaitToDraw() {
+  if (console.keysFd >= 0 && ConsoleModeWanted()) WaitForForeground();
+}
+
 // Writes "\r" and the first part of the current row again, as far as the
 // first `done` bytes of what is pending take it: after a stop the shell's
 // lines stand between that part and the rest, which then follows it on a
@@ -177,6 +186,7 @@ bool SendRowAgain(std::size_t done) {
   std::memcpy(text + 1, console.sentRow, before);
   std::memcpy(text + 1 + before, pending + from, done - from);
   OutputChannel again{console.out.fd, text, sizeof text, 1 + before + (done - from)};
+  WaitToDraw();
   return FlushChannel(again);
 }
 
@@ -185,12 +195,16 @@ ErrorCode Flush() {
   if (out.used == 0) return ErrorCode::None;
   if (out.failed) return ErrorCode::Write;
   for (std::size_t done = 0; done < out.used;) {
-    // The dialogue drawn from the background would write over the shell's
-    // line. Before it (the banner of a single search, the usage screen) the
-    // terminal's own rule for background writes (TOSTOP) holds, as for any
-    // program.
-    if (console.keysFd >= 0 && ConsoleModeWanted()) WaitForForeground();
+    WaitToDraw();  // before every piece: `bg` may come in the middle
+    // Stopped since the row was last sent, in a write or before it, in the
+    // middle of a row of the listing: the row is begun again before the
+    // rest of it. (The line being typed is drawn again whole instead, once
+    // the program catches up.)
     const unsigned long continues = Continues();
+    if (continues != console.rowSentAt && !console.editing) {
+      console.rowSentAt = continues;
+      if (!SendRowAgain(done)) return ErrorCode::Write;
+    }
     const ssize_t n = Sys.write(out.fd, out.buffer + done, out.used - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
@@ -199,10 +213,6 @@ ErrorCode Flush() {
       out.used = 0;
       return ErrorCode::Write;
     }
-    // Stopped in the middle of a row of the listing; the line being typed is
-    // drawn again whole once the program catches up.
-    const bool stopped = Continues() != continues && !console.editing;
-    if (stopped && done < out.used && !SendRowAgain(done)) return ErrorCode::Write;
   }
   out.used = 0;
   console.sentRowKnown = console.rowKnown;
@@ -407,9 +417,12 @@ ErrorCode CatchUp() {
   if (!continued && !resized) return ErrorCode::None;
   const int oldWidth = console.width;
   console.width = RowWidth(TerminalWidth(console.keysFd));
-  if (console.editing) return RedrawLine(continued, oldWidth) ? ErrorCode::None : ErrorCode::Write;
-  // The row begun again, then what was still pending, which ends it.
-  if (continued && (!SendRowAgain(0) || Flush() != ErrorCode::None)) return ErrorCode::Write;
+  if (console.editing) {
+    console.rowSentAt = continues;  // the line drawn again holds the row
+    return RedrawLine(continued, oldWidth) ? ErrorCode::None : ErrorCode::Write;
+  }
+  // After a continue the row is begun again by the next flush, before what
+  // follows.
   if (console.column >= console.width && !NewRow()) return ErrorCode::Write;
   return ErrorCode::None;
 }
@@ -624,7 +637,7 @@ void AttachConsole(int outFd, int terminalFd, StreamInput* lines) {
   console.sentRowKnown = true;
   console.pending = console.editing = false;
   console.peeked = -1;
-  console.continuesSeen = Continues();
+  console.continuesSeen = console.rowSentAt = Continues();
 }
 
 ErrorCode ConsoleWrite(std::string_view text) { return WriteText(text, true); }

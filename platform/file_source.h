@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/byte_source.h"
 #include "platform/mapped_window.h"
-#include "search/image.h"
 
 namespace loxa {
 

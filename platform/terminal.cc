@@ -244,11 +244,12 @@ void InstallTerminalHandlers() {
   for (int sig = 1; sig < NSIG; ++sig)
     if (EndsByDefault(sig)) CatchUnlessIgnored(sig, action);
 
+  const pid_t parent = Sys.getppid();
+  stopsReachAShell = Sys.getpgid(parent) != Sys.getpgrp() && Sys.getsid(parent) == Sys.getsid(0);
+
   // No SA_RESTART, here and below: a key read that a stop, a continue or a
   // resize interrupted returns, so that the console draws its line again at
   // once. Every other call that can wait is retried on EINTR.
-  const pid_t parent = Sys.getppid();
-  stopsReachAShell = Sys.getpgid(parent) != Sys.getpgrp() && Sys.getsid(parent) == Sys.getsid(0);
   stopAction = {};
   sigemptyset(&stopAction.sa_mask);
   stopAction.sa_sigaction = OnStop;
