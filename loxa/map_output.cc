@@ -153,6 +153,27 @@ char* PutEvidence(char* out, std::uint8_t evidence, std::string_view between,
   return out;
 }
 
+// A text line's head: the target, its count, the count of each kind and
+// blanks to the referrers' column.
+char* PutTextHead(char* end, std::string_view prefix, const TargetSpace& space,
+                  const TargetSummary& target) {
+  end = PutLabel(end, prefix);
+  end = PutAddress(end, space.AddressOfPlace(target.place));
+  end = PutRight(PutText(end, "  "), target.count, 5);
+  end = PutText(end, "  ");
+  char* const kinds = end;
+  for (KindSet present = target.present; present != 0; present &= present - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(present));
+    if (end != kinds) *end++ = ',';
+    std::memcpy(end, kKindLabels[k].text, sizeof kKindLabels[k].text);
+    end = PutCount(end + kKindLabels[k].size, target.kinds[k]);
+  }
+  // Blanks to the referrers' column, or one past it.
+  const auto width = static_cast<std::size_t>(end - kinds);
+  std::memset(end, ' ', kKindsWidth);
+  return kinds + std::max(width + 1, kKindsWidth);
+}
+
 }  // namespace
 
 // ---- Map ----------------------------------------------------------------
@@ -178,35 +199,24 @@ void MapWriter::Whole(const TargetSummary& target, std::span<const Referrer> ref
     TargetVisitor::Whole(target, referrers);
     return;
   }
-  // The line at once.
+  // The line at once; a text head, most maps', without a call.
   char* const start = out_.Reserve(room);
-  char* end = PutReferrerList(PutHead(start, target), format_, image_, referrers, first_);
-  end = PutLineEnd(end, format_);
-  out_.Commit(static_cast<std::size_t>(end - start));
-}
-
-char* MapWriter::PutTextHead(char* end, const TargetSummary& target) const {
-  end = PutLabel(end, label_.prefix);
-  end = PutAddress(end, space_.AddressOfPlace(target.place));
-  end = PutRight(PutText(end, "  "), target.count, 5);
-  end = PutText(end, "  ");
-  char* const kinds = end;
-  for (KindSet present = target.present; present != 0; present &= present - 1) {
-    const auto k = static_cast<std::size_t>(std::countr_zero(present));
-    if (end != kinds) *end++ = ',';
-    std::memcpy(end, kKindLabels[k].text, sizeof kKindLabels[k].text);
-    end = PutCount(end + kKindLabels[k].size, target.kinds[k]);
+  char* end = start;
+  if (format_ == MapFormat::Text) {
+    wrote_ = true;
+    first_ = true;
+    end = PutTextHead(end, label_.prefix, space_, target);
+  } else {
+    end = PutHead(end, target);
   }
-  // Blanks to the referrers' column, or one past it.
-  const auto width = static_cast<std::size_t>(end - kinds);
-  std::memset(end, ' ', kKindsWidth);
-  return kinds + std::max(width + 1, kKindsWidth);
+  end = PutLineEnd(PutReferrerList(end, format_, image_, referrers, first_), format_);
+  out_.Commit(static_cast<std::size_t>(end - start));
 }
 
 char* MapWriter::PutHead(char* end, const TargetSummary& target) {
   wrote_ = true;
   first_ = true;
-  if (format_ == MapFormat::Text) return PutTextHead(end, target);
+  if (format_ == MapFormat::Text) return PutTextHead(end, label_.prefix, space_, target);
   const Address address = space_.AddressOfPlace(target.place);
   switch (format_) {
     case MapFormat::Text:

@@ -43,9 +43,8 @@ class MapWriter : public TargetVisitor {
   bool Wrote() const { return wrote_; }
 
  private:
-  // A target's head at end, returning the new end; the text's alone.
+  // A target's head at end, returning the new end.
   char* PutHead(char* end, const TargetSummary& target);
-  char* PutTextHead(char* end, const TargetSummary& target) const;
 
   MapFormat format_;
   const FileLabel& label_;
