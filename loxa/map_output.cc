@@ -35,6 +35,11 @@ char* PutText(char* out, std::string_view text) {
   return out + text.size();
 }
 
+// A name that is most often empty: no call to copy nothing.
+char* PutLabel(char* out, std::string_view label) {
+  return label.empty() ? out : PutText(out, label);
+}
+
 // A count, most often of one digit.
 char* PutCount(char* out, std::uint64_t value) {
   if (value >= 10) return PutDecimal(out, value);
@@ -42,11 +47,13 @@ char* PutCount(char* out, std::uint64_t value) {
   return out + 1;
 }
 
-// The value right-aligned in width columns.
+// The value right-aligned in width columns. REQUIRES: width <= 8, and room
+// for 8 bytes at least.
 char* PutRight(char* out, std::uint64_t value, std::size_t width) {
   if (value < 10) {
-    // Most counts and scores: blanks, then the digit.
-    std::memset(out, ' ', width);
+    // Most counts and scores: blanks, then the digit; eight blanks in one
+    // move rather than a call for as many as the width.
+    std::memcpy(out, "        ", 8);
     out[width - 1] = static_cast<char>('0' + value);
     return out + width;
   }
@@ -85,6 +92,18 @@ char* PutReferrer(char* out, MapFormat format, const Image& image, const Referre
 // kReferrerRoom bytes a referrer.
 char* PutReferrerList(char* end, MapFormat format, const Image& image,
                       std::span<const Referrer> referrers, bool& first) {
+  if (referrers.empty()) return end;
+  if (format != MapFormat::Json && !image.mz) {
+    // A flat image's referrers, most of the map's bytes: an offset each,
+    // and a blank after each but the last.
+    if (!first) *end++ = ' ';
+    first = false;
+    for (const Referrer& referrer : referrers) {
+      end = PutHexWord(end, static_cast<std::uint16_t>(image.flatOffset + referrer.position()));
+      *end++ = ' ';
+    }
+    return end - 1;
+  }
   const bool json = format == MapFormat::Json;
   for (const Referrer& referrer : referrers) {
     if (!first) {
@@ -134,58 +153,74 @@ char* PutEvidence(char* out, std::uint8_t evidence, std::string_view between,
   return out;
 }
 
+// A text line's head: the target, its count, the count of each kind and
+// blanks to the referrers' column.
+char* PutTextHead(char* end, std::string_view prefix, const TargetSpace& space,
+                  const TargetSummary& target) {
+  end = PutLabel(end, prefix);
+  end = PutAddress(end, space.AddressOfPlace(target.place));
+  end = PutRight(PutText(end, "  "), target.count, 5);
+  end = PutText(end, "  ");
+  char* const kinds = end;
+  for (KindSet present = target.present; present != 0; present &= present - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(present));
+    if (end != kinds) *end++ = ',';
+    std::memcpy(end, kKindLabels[k].text, sizeof kKindLabels[k].text);
+    end = PutCount(end + kKindLabels[k].size, target.kinds[k]);
+  }
+  // Blanks to the referrers' column, or one past it.
+  const auto width = static_cast<std::size_t>(end - kinds);
+  std::memset(end, ' ', kKindsWidth);
+  return kinds + std::max(width + 1, kKindsWidth);
+}
+
 }  // namespace
 
 // ---- Map ----------------------------------------------------------------
 
 MapWriter::MapWriter(MapFormat format, const FileLabel& label, const Image& image,
                      const TargetSpace& space, KindSet kinds, FileOutput& out)
-    : format_(format), label_(label), image_(image), space_(space), kinds_(kinds), out_(out) {}
-
-std::size_t MapWriter::HeadRoom() const {
-  return kHeadRoom + label_.prefix.size() + label_.tsvName.size() + label_.jsonName.size();
-}
+    : format_(format),
+      label_(label),
+      image_(image),
+      space_(space),
+      kinds_(kinds),
+      out_(out),
+      headRoom_(kHeadRoom + label.prefix.size() + label.tsvName.size() + label.jsonName.size()) {}
 
 void MapWriter::Begin(const TargetSummary& target) {
-  char* const start = out_.Reserve(HeadRoom());
+  char* const start = out_.Reserve(headRoom_);
   out_.Commit(static_cast<std::size_t>(PutHead(start, target) - start));
 }
 
 void MapWriter::Whole(const TargetSummary& target, std::span<const Referrer> referrers) {
-  const std::size_t room = HeadRoom() + (referrers.size() + 1) * kReferrerRoom;
+  const std::size_t room = headRoom_ + (referrers.size() + 1) * kReferrerRoom;
   if (room > FileOutput::kCapacity) {
     TargetVisitor::Whole(target, referrers);
     return;
   }
-  // The line at once.
+  // The line at once; a text head, most maps', without a call.
   char* const start = out_.Reserve(room);
-  char* end = PutReferrerList(PutHead(start, target), format_, image_, referrers, first_);
-  end = PutLineEnd(end, format_);
+  char* end = start;
+  if (format_ == MapFormat::Text) {
+    wrote_ = true;
+    first_ = true;
+    end = PutTextHead(end, label_.prefix, space_, target);
+  } else {
+    end = PutHead(end, target);
+  }
+  end = PutLineEnd(PutReferrerList(end, format_, image_, referrers, first_), format_);
   out_.Commit(static_cast<std::size_t>(end - start));
 }
 
 char* MapWriter::PutHead(char* end, const TargetSummary& target) {
   wrote_ = true;
   first_ = true;
+  if (format_ == MapFormat::Text) return PutTextHead(end, label_.prefix, space_, target);
   const Address address = space_.AddressOfPlace(target.place);
   switch (format_) {
-    case MapFormat::Text: {
-      end = PutText(end, label_.prefix);
-      end = PutRight(PutText(PutAddress(end, address), "  "), target.count, 5);
-      end = PutText(end, "  ");
-      char* const kinds = end;
-      for (KindSet present = target.present; present != 0; present &= present - 1) {
-        const auto k = static_cast<std::size_t>(std::countr_zero(present));
-        if (end != kinds) *end++ = ',';
-        std::memcpy(end, kKindLabels[k].text, sizeof kKindLabels[k].text);
-        end = PutCount(end + kKindLabels[k].size, target.kinds[static_cast<std::size_t>(k)]);
-      }
-      // Blanks to the referrers' column, or one past it.
-      const auto width = static_cast<std::size_t>(end - kinds);
-      std::memset(end, ' ', kKindsWidth);
-      end = kinds + std::max(width + 1, kKindsWidth);
+    case MapFormat::Text:
       break;
-    }
     case MapFormat::Tsv:
       end = PutText(PutText(end, label_.tsvName), "\t");
       end = PutDecimal(PutText(PutAddress(end, address), "\t"), target.count);
@@ -245,7 +280,7 @@ void EntryWriter::PutHead(const Entry& entry) {
   char* end = start;
   switch (format_) {
     case MapFormat::Text:
-      end = PutAddress(PutText(end, label_.prefix), address);
+      end = PutAddress(PutLabel(end, label_.prefix), address);
       end = PutRight(PutText(end, "  score "), score, 2);
       end = PutRight(PutText(end, "  callers "), entry.group.count, 4);
       if (entry.evidence) end = PutEvidence(PutText(end, "  "), entry.evidence, ",", "");

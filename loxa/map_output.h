@@ -43,8 +43,7 @@ class MapWriter : public TargetVisitor {
   bool Wrote() const { return wrote_; }
 
  private:
-  // Room for a target's head; its head at end, returning the new end.
-  std::size_t HeadRoom() const;
+  // A target's head at end, returning the new end.
   char* PutHead(char* end, const TargetSummary& target);
 
   MapFormat format_;
@@ -53,7 +52,8 @@ class MapWriter : public TargetVisitor {
   const TargetSpace& space_;
   KindSet kinds_;
   FileOutput& out_;
-  bool first_ = true;  // no referrer of the target written yet
+  std::size_t headRoom_;  // room for a target's head
+  bool first_ = true;     // no referrer of the target written yet
   bool wrote_ = false;
 };
 

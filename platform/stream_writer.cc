@@ -40,7 +40,7 @@ bool StreamWriter::Flush() {
 void StreamWriter::PutFlushing(std::string_view bytes) {
   if (failed_) return;
   if (!Flush()) return;
-  if (bytes.size() >= capacity_) {
+  if (bytes.size() >= capacity_ / 2) {
     WriteOut(bytes.data(), bytes.size());
     return;
   }

@@ -23,9 +23,9 @@ class StreamWriter {
   StreamWriter& operator=(const StreamWriter&) = delete;
 
   // Appends the bytes; writes out the buffer when they do not fit, and
-  // writes a large piece straight through.
+  // writes a piece of half the buffer or more straight through, uncopied.
   void Put(std::string_view bytes) {
-    if (bytes.size() <= capacity_ - used_) {
+    if (bytes.size() <= capacity_ - used_ && bytes.size() < capacity_ / 2) {
       std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
       used_ += bytes.size();
     } else {

@@ -116,9 +116,10 @@ void DiscardAsTheKeyWould(int sig, const siginfo_t* info) {
   }
 }
 
-// Ends the program by the signal's default action, which the handler has
-// already restored (or the caller sets).
-[[noreturn]] void EndBy(int sig) {
+// Raises the signal with its default action in force and unblocked, so that
+// it acts at once: it ends the program, or stops it and returns once
+// continued.
+void RaiseByDefault(int sig) {
   struct sigaction byDefault = {};
   byDefault.sa_handler = SIG_DFL;
   sigemptyset(&byDefault.sa_mask);
@@ -128,6 +129,12 @@ void DiscardAsTheKeyWould(int sig, const siginfo_t* info) {
   sigaddset(&set, sig);
   Sys.sigprocmask(SIG_UNBLOCK, &set, nullptr);
   Sys.raise(sig);
+}
+
+// Ends the program by the signal's default action, which the handler has
+// already restored (or the caller sets).
+[[noreturn]] void EndBy(int sig) {
+  RaiseByDefault(sig);
   Sys.exit(128 + sig);  // should the signal not end it after all
   std::_Exit(128 + sig);
 }
@@ -171,15 +178,7 @@ void OnStop(int sig, siginfo_t* info, void*) {
   const int savedErrno = errno;
   DiscardAsTheKeyWould(sig, info);
   GiveBack();
-  struct sigaction byDefault = {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  Sys.sigaction(sig, &byDefault, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  Sys.sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  Sys.raise(sig);
+  RaiseByDefault(sig);
   // Continued here, after OnContinue, or at once.
   Sys.sigaction(sig, &stopAction, nullptr);
   continues = continues + 1;

@@ -152,7 +152,7 @@ bool FindCallEdges(ByteSource& source, const Image& image, const HeldImage& held
   };
   const bool read =
       ScanPlaces(source, image, held, kCallKinds, space,
-                 [&](const Reference& reference, std::uint32_t callee) {
+                 [&](const FoundTarget& reference, std::uint32_t callee) {
                    if (!std::binary_search(places.begin(), places.end(), callee)) return;
                    if (image.mz && reference.position >= space.size()) return;
                    const std::uint32_t site = space.PlaceOfPosition(reference.position);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "search/block_search.h"
 
@@ -141,35 +142,29 @@ struct MatchingTarget {
   }
 };
 
-// Hands to the sink every reference of the kinds at bytes[i] whose target
-// the filter takes, in the order of the kinds.
-template <typename Filter>
+// Hands to found every reference of the kinds at bytes[i] whose target the
+// filter takes, in the order of the kinds: found(i, kind, length, target).
+// Without dw and unk among the kinds (kWordKinds false) a position holds one
+// form at most, which its opcode tells.
+template <bool kWordKinds, typename Filter, typename Found>
 void TestPosition(const Piece& piece, KindSet kinds, const Filter& filter, std::size_t i,
-                  ReferenceSink& sink) {
+                  const Found& found) {
   const std::size_t left = piece.size - i;
   if (left < 2) return;
   const std::uint8_t* const at = piece.bytes + i;
   const std::uint16_t offset = piece.OffsetOf(i);
-  const auto found = [&](Kind kind, std::size_t length, bool hasSegment, std::uint16_t segment,
-                         std::uint16_t target) {
-    Reference reference;
-    reference.position = piece.first + i;
-    reference.kind = kind;
-    reference.length = static_cast<std::uint8_t>(length);
-    std::memcpy(reference.bytes, at, length);
-    reference.address = Address{piece.hasSegment, piece.segment, offset};
-    reference.target = Address{hasSegment, segment, target};
-    sink.Found(reference);
-  };
   const auto near = [&](Kind kind, std::size_t length, std::uint16_t displacement) {
     const auto target = static_cast<std::uint16_t>(offset + length + displacement);
-    if (filter.Near(target)) found(kind, length, piece.hasSegment, piece.segment, target);
+    if (filter.Near(target))
+      found(i, kind, length, Address{piece.hasSegment, piece.segment, target});
   };
 
   const std::uint8_t opcode = at[0];
-  if ((kinds & KindBit(Kind::Dw)) && filter.Word(WordAt(at)))
-    found(Kind::Dw, 2, false, 0, WordAt(at));
-  if (left >= 3) {
+  if constexpr (kWordKinds) {
+    if ((kinds & KindBit(Kind::Dw)) && filter.Word(WordAt(at)))
+      found(i, Kind::Dw, 2, Address{false, 0, WordAt(at)});
+  }
+  if ((kWordKinds || opcode == 0xE8 || opcode == 0xE9) && left >= 3) {
     const Kind kind = opcode == 0xE8 ? Kind::Call : opcode == 0xE9 ? Kind::Jmp : Kind::Unk;
     if (kinds & KindBit(kind)) near(kind, 3, WordAt(at + 1));
   }
@@ -184,9 +179,26 @@ void TestPosition(const Piece& piece, KindSet kinds, const Filter& filter, std::
   } else if (opcode == 0x9A || opcode == 0xEA) {
     const Kind kind = opcode == 0x9A ? Kind::Callf : Kind::Jmpf;
     if (left >= 5 && (kinds & KindBit(kind)) && filter.Far(WordAt(at + 3), WordAt(at + 1)))
-      found(kind, 5, true, WordAt(at + 3), WordAt(at + 1));
+      found(i, kind, 5, Address{true, WordAt(at + 3), WordAt(at + 1)});
   }
 }
+
+// Hands each reference that TestPosition finds to a sink, whole.
+struct ToSink {
+  const Piece& piece;
+  ReferenceSink& sink;
+
+  void operator()(std::size_t i, Kind kind, std::size_t length, const Address& target) const {
+    Reference reference;
+    reference.position = piece.first + i;
+    reference.kind = kind;
+    reference.length = static_cast<std::uint8_t>(length);
+    std::memcpy(reference.bytes, piece.bytes + i, length);
+    reference.address = Address{piece.hasSegment, piece.segment, piece.OffsetOf(i)};
+    reference.target = target;
+    sink.Found(reference);
+  }
+};
 
 // The positions of a piece where a selected d8 form leads to the target:
 // those whose offset lies from target - 129 to target + 126 (the window),
@@ -252,7 +264,7 @@ void ScanPieceForAddress(const Piece& piece, const Query& query, ReferenceSink& 
   std::size_t tested = piece.begin;  // every position below has been tested
   const auto testUpTo = [&](std::size_t from, std::size_t to) {
     for (from = std::max(from, tested); from < to; ++from)
-      TestPosition(piece, kinds, filter, from, sink);
+      TestPosition<true>(piece, kinds, filter, from, ToSink{piece, sink});
     tested = std::max(tested, to);
   };
 
@@ -422,25 +434,65 @@ class OpcodeFinder {
   int classes_ = 0;
 };
 
-}  // namespace
-
-void ScanAll(const Image& image, KindSet kinds, const Block& block, ReferenceSink& sink) {
+// Calls test(piece, i, wordKinds) at each position of the block where a
+// form of the kinds may begin, in order; wordKinds, std::true_type or
+// std::false_type, tells whether dw or unk is among the kinds.
+template <typename Test>
+void ScanCandidates(const Image& image, KindSet kinds, const Block& block, Test test) {
   const bool everyPosition = kinds & (KindBit(Kind::Dw) | KindBit(Kind::Unk));
   const OpcodeFinder finder(kinds);
   ForEachPiece(image, block, [&](const Piece& piece) {
-    const auto test = [&](std::size_t i) {
-      if (kOpcodeKinds.kind[piece.bytes[i]] & kinds)
-        TestPosition(piece, kinds, EveryTarget{}, i, sink);
+    const auto testOpcode = [&](std::size_t i) {
+      if (kOpcodeKinds.kind[piece.bytes[i]] & kinds) test(piece, i, std::false_type{});
     };
     std::size_t i = piece.begin;
     if (everyPosition) {
-      for (; i < piece.end; ++i) TestPosition(piece, kinds, EveryTarget{}, i, sink);
+      for (; i < piece.end; ++i) test(piece, i, std::true_type{});
       return;
     }
     for (; i + OpcodeFinder::kLanes <= piece.end; i += OpcodeFinder::kLanes)
-      finder.Each(piece.bytes + i, [&](std::size_t lane) { test(i + lane); });
-    for (; i < piece.end; ++i) test(i);
+      finder.Each(piece.bytes + i, [&](std::size_t lane) { testOpcode(i + lane); });
+    for (; i < piece.end; ++i) testOpcode(i);
   });
+}
+
+// Gathers found references and hands them to a sink a batch at a time.
+class Batch {
+ public:
+  explicit Batch(TargetSink& sink) : sink_(sink) {}
+  void Add(std::uint64_t position, Kind kind, const Address& target) {
+    found_[size_++] = FoundTarget{position, kind, target};
+    if (size_ == kSize) Flush();
+  }
+  void Flush() {
+    if (size_ > 0) sink_.Found(std::span<const FoundTarget>(found_, size_));
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 256;
+  TargetSink& sink_;
+  FoundTarget found_[kSize];
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
+void ScanAll(const Image& image, KindSet kinds, const Block& block, ReferenceSink& sink) {
+  ScanCandidates(image, kinds, block, [&](const Piece& piece, std::size_t i, auto wordKinds) {
+    TestPosition<wordKinds>(piece, kinds, EveryTarget{}, i, ToSink{piece, sink});
+  });
+}
+
+void ScanTargets(const Image& image, KindSet kinds, const Block& block, TargetSink& sink) {
+  Batch batch(sink);
+  ScanCandidates(image, kinds, block, [&](const Piece& piece, std::size_t i, auto wordKinds) {
+    TestPosition<wordKinds>(piece, kinds, EveryTarget{}, i,
+                            [&](std::size_t at, Kind kind, std::size_t, const Address& target) {
+                              batch.Add(piece.first + at, kind, target);
+                            });
+  });
+  batch.Flush();
 }
 
 bool ScanImageForAddress(ByteSource& source, const Image& image, const Query& query,
@@ -451,6 +503,11 @@ bool ScanImageForAddress(ByteSource& source, const Image& image, const Query& qu
 
 bool ScanImageAll(ByteSource& source, const Image& image, KindSet kinds, ReferenceSink& sink) {
   return ScanImage(source, image, [&](const Block& block) { ScanAll(image, kinds, block, sink); });
+}
+
+bool ScanImageTargets(ByteSource& source, const Image& image, KindSet kinds, TargetSink& sink) {
+  return ScanImage(source, image,
+                   [&](const Block& block) { ScanTargets(image, kinds, block, sink); });
 }
 
 }  // namespace loxa

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "search/image.h"
 #include "search/kinds.h"
@@ -41,6 +42,22 @@ class ReferenceSink {
   virtual void Found(const Reference& reference) = 0;
 };
 
+// A reference as the grouping by target needs it: its bytes and address
+// left out.
+struct FoundTarget {
+  std::uint64_t position = 0;
+  Kind kind = Kind::Dw;
+  Address target;
+};
+
+// Takes the references of ScanTargets a batch at a time, in the order of
+// the scan: one call for many references.
+class TargetSink {
+ public:
+  virtual ~TargetSink() = default;
+  virtual void Found(std::span<const FoundTarget> batch) = 0;
+};
+
 // The most bytes that a form has after its first: 9A o16 s16.
 inline constexpr std::size_t kLookahead = 4;
 
@@ -65,6 +82,10 @@ void ScanForAddress(const Image& image, const Query& query, const Block& block,
 // its target.
 void ScanAll(const Image& image, KindSet kinds, const Block& block, ReferenceSink& sink);
 
+// The same references as ScanAll, handed over in batches, each batch before
+// the block's scan returns.
+void ScanTargets(const Image& image, KindSet kinds, const Block& block, TargetSink& sink);
+
 // The whole image, read from its source in blocks of kScanBlockBytes that
 // overlap by kLookahead bytes, and scanned as ScanForAddress and ScanAll
 // scan one block. Return false when a read failed (the source tells why);
@@ -74,5 +95,6 @@ inline constexpr std::size_t kScanBlockBytes = 256 * 1024;
 bool ScanImageForAddress(ByteSource& source, const Image& image, const Query& query,
                          ReferenceSink& sink);
 bool ScanImageAll(ByteSource& source, const Image& image, KindSet kinds, ReferenceSink& sink);
+bool ScanImageTargets(ByteSource& source, const Image& image, KindSet kinds, TargetSink& sink);
 
 }  // namespace loxa

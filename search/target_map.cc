@@ -32,10 +32,10 @@ HoldStatus HoldImage(ByteSource& source, Image& image, HeldImage& held) {
 }
 
 bool ScanPass(ByteSource& source, const Image& image, const HeldImage& held, KindSet kinds,
-              ReferenceSink& sink) {
-  if (!held.whole) return ScanImageAll(source, image, kinds, sink);
+              TargetSink& sink) {
+  if (!held.whole) return ScanImageTargets(source, image, kinds, sink);
   const Block block{held.bytes.data(), 0, held.bytes.size(), held.bytes.size()};
-  ScanAll(image, kinds, block, sink);
+  ScanTargets(image, kinds, block, sink);
   return true;
 }
 
@@ -56,13 +56,14 @@ TargetSpace::TargetSpace(const Image& image) : image_(image) {
               : kFlatPlaces;
 }
 
-bool TargetSpace::MzPlaceOf(const Reference& reference, std::uint32_t& place) const {
-  if (!reference.target.hasSegment) return false;
-  if ((KindBit(reference.kind) & kFarKinds) &&
+bool TargetSpace::MzPlaceOf(std::uint64_t position, Kind kind, const Address& target,
+                            std::uint32_t& place) const {
+  if (!target.hasSegment) return false;
+  if ((KindBit(kind) & kFarKinds) &&
       !std::binary_search(image_.relocations.begin(), image_.relocations.end(),
-                          reference.position + kSegmentWordAt))
+                          position + kSegmentWordAt))
     return false;
-  const std::uint32_t linear = Linear(reference.target.segment, reference.target.offset);
+  const std::uint32_t linear = Linear(target.segment, target.offset);
   if (linear >= size_) return false;
   place = linear;
   return true;
@@ -107,7 +108,7 @@ GroupStatus Grouping::Count(KindSet kinds) {
   keptPlaces_.reserve(most);
   keptReferrers_.reserve(most);
   const bool read = ScanPlaces(source_, image_, held_, kinds, space_,
-                               [&](const Reference& reference, std::uint32_t place) {
+                               [&](const FoundTarget& reference, std::uint32_t place) {
                                  if (kept_ && keptPlaces_.size() == budget_) CountKeptInTable();
                                  if (!kept_) {
                                    Tally(place, reference.kind);
@@ -278,7 +279,7 @@ GroupStatus Grouping::EmitFromTable(KindSet kinds, std::span<const Group> order,
 
     std::uint32_t headSeen = 0;
     const bool read = ScanPlaces(source_, image_, held_, kinds, space_,
-                                 [&](const Reference& reference, std::uint32_t place) {
+                                 [&](const FoundTarget& reference, std::uint32_t place) {
                                    if (place < range.lowest || place > range.highest) return;
                                    const Referrer referrer(reference.position, reference.kind);
                                    if (place == head.place) {

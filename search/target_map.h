@@ -53,7 +53,7 @@ HoldStatus HoldImage(ByteSource& source, Image& image, HeldImage& held);
 // One scan of the whole image for the kinds, from memory when it is held
 // whole, else from the source. Returns false when a read failed.
 bool ScanPass(ByteSource& source, const Image& image, const HeldImage& held, KindSet kinds,
-              ReferenceSink& sink);
+              TargetSink& sink);
 
 // ---- Places -------------------------------------------------------------
 
@@ -72,9 +72,11 @@ class TargetSpace {
   // kinds, whose segment is absolute; in an MZ image a linear address past
   // the load module, dw, whose target has no segment, and the far kinds
   // whose segment word is not relocated.
-  bool PlaceOf(const Reference& reference, std::uint32_t& place) const {
-    if (!image_.mz) return FlatPlaceOf(reference, place);
-    return MzPlaceOf(reference, place);
+  // R is Reference or FoundTarget.
+  template <typename R>
+  bool PlaceOf(const R& reference, std::uint32_t& place) const {
+    if (!image_.mz) return FlatPlaceOf(reference.kind, reference.target, place);
+    return MzPlaceOf(reference.position, reference.kind, reference.target, place);
   }
 
   // The place's address: a flat image's offset, or the linear address
@@ -93,29 +95,32 @@ class TargetSpace {
   std::uint32_t PlaceOfPosition(std::uint64_t position) const;
 
  private:
-  bool FlatPlaceOf(const Reference& reference, std::uint32_t& place) const {
-    if (KindBit(reference.kind) & kFarKinds) return false;
+  bool FlatPlaceOf(Kind kind, const Address& target, std::uint32_t& place) const {
+    if (KindBit(kind) & kFarKinds) return false;
     // The offsets that some position has: from the image's first one on.
-    const auto fromFirst = static_cast<std::uint16_t>(reference.target.offset - image_.flatOffset);
+    const auto fromFirst = static_cast<std::uint16_t>(target.offset - image_.flatOffset);
     if (fromFirst >= image_.length) return false;
-    place = reference.target.offset;
+    place = target.offset;
     return true;
   }
-  bool MzPlaceOf(const Reference& reference, std::uint32_t& place) const;
+  bool MzPlaceOf(std::uint64_t position, Kind kind, const Address& target,
+                 std::uint32_t& place) const;
 
   const Image& image_;
   std::uint32_t size_ = 0;
 };
 
 // Hands each reference whose target lies inside the image to f, with its
-// place: f(const Reference&, std::uint32_t place).
+// place: f(const FoundTarget&, std::uint32_t place).
 template <typename F>
-class PlaceSink : public ReferenceSink {
+class PlaceSink : public TargetSink {
  public:
   PlaceSink(const TargetSpace& space, F f) : space_(space), f_(f) {}
-  void Found(const Reference& reference) override {
-    std::uint32_t place;
-    if (space_.PlaceOf(reference, place)) f_(reference, place);
+  void Found(std::span<const FoundTarget> batch) override {
+    for (const FoundTarget& reference : batch) {
+      std::uint32_t place;
+      if (space_.PlaceOf(reference, place)) f_(reference, place);
+    }
   }
 
  private:
