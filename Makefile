@@ -61,7 +61,7 @@ bench:
 install: all
 	cmake --install $(BUILD) $(call given,PREFIX,--prefix $(PREFIX))
 
-# A .deb of the executable, the man page and the README, in $(BUILD).
+# A .deb of both programs, their man pages and the README, in $(BUILD).
 package: all
 	cd $(BUILD) && cpack -G DEB
 

@@ -64,8 +64,8 @@ Output:
   -k, --kinds=LIST         the kinds to look for, a comma list of dw, call,
                            jmp, unk, short, jcc, loop, callf, jmpf, or all
       --json               JSON Lines, one object a line
-  -q, --quiet, --silent    write nothing; the exit status tells; stop at the
-                           first reference found
+  -q, --quiet, --silent    write nothing; the exit status tells; stop once
+                           something is found
   -H, --with-filename      the file name before each line
   -h, --no-filename        no file name, even with many files
 
@@ -90,7 +90,7 @@ constexpr unsigned kMostThreads = 1024;
 std::string UsageHint(std::string_view command, std::string_view synopsis) {
   std::string hint = "Usage: loxa ";
   if (command.empty()) {
-    hint += "COMMAND [OPTION]... OPERAND...\nTry 'loxa --help' for more information.\n";
+    hint += "COMMAND [OPTION]... [OPERAND]...\nTry 'loxa --help' for more information.\n";
   } else {
     hint +=
         Join({command, " ", synopsis, "\nTry 'loxa ", command, " --help' for more information.\n"});
@@ -118,7 +118,7 @@ std::string VersionText() { return "loxa (LOXA) " LOXA_VERSION "\n"; }
 
 std::string OverallHelp(std::span<Command* const> commands) {
   std::string text =
-      "Usage: loxa COMMAND [OPTION]... OPERAND...\n"
+      "Usage: loxa COMMAND [OPTION]... [OPERAND]...\n"
       "Find what refers to an address in real-mode x86 programs: flat images\n"
       "(.COM files, memory dumps) and MZ executables (.EXE files).\n\nCommands:\n";
   for (const Command* command : commands) {

@@ -119,7 +119,7 @@ TEST(CommandLine, BadCommandLinesSayOneLineAndTheHint) {
       "Usage: loxa refs [OPTION]... ADDRESS [FILE]...\n"
       "Try 'loxa refs --help' for more information.\n";
   constexpr const char* kHint =
-      "Usage: loxa COMMAND [OPTION]... OPERAND...\n"
+      "Usage: loxa COMMAND [OPTION]... [OPERAND]...\n"
       "Try 'loxa --help' for more information.\n";
   struct Row {
     std::vector<std::string> arguments;
