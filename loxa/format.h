@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "search/entry.h"
 #include "search/image.h"
 
 namespace loxa {
@@ -19,13 +21,10 @@ namespace loxa {
 // The most bytes that PutDecimal writes.
 inline constexpr std::size_t kMostDecimalDigits = 20;
 
-// Four upper-case hex digits.
+// Four upper-case hex digits, two from each byte's pair of the table.
 inline char* PutHexWord(char* out, std::uint16_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  out[0] = kDigits[value >> 12];
-  out[1] = kDigits[(value >> 8) & 15];
-  out[2] = kDigits[(value >> 4) & 15];
-  out[3] = kDigits[value & 15];
+  std::memcpy(out, detail::kDigitPairs.pairs[value >> 8], 2);
+  std::memcpy(out + 2, detail::kDigitPairs.pairs[value & 0xFF], 2);
   return out + 4;
 }
 

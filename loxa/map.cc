@@ -97,6 +97,12 @@ class TargetWorker final : public FileWorker {
       return GroupStatus::Ok;
     }
     MapWriter writer(Format(), label, image, grouping.space(), shared_.kinds, out);
+    // Kept references, most images', are written in one loop of the writer.
+    if (grouping.Kept()) {
+      writer.WriteKept(grouping.KeptPlaces(), grouping.KeptReferrers(), options_.minRefs);
+      result.found = writer.Wrote();
+      return GroupStatus::Ok;
+    }
     const GroupStatus emitted = grouping.EmitInOrder(shared_.kinds, options_.minRefs, writer);
     result.found = writer.Wrote();
     return emitted;

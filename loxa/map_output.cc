@@ -153,14 +153,30 @@ char* PutEvidence(char* out, std::uint8_t evidence, std::string_view between,
   return out;
 }
 
+// Blanks enough for a text head's count column, or its kinds', stored at once.
+constexpr char kBlanks[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                              ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                              ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+// "  COUNT  ": a count of one digit right-aligned in five columns between two
+// blanks.
+constexpr std::size_t kCountWidth = 9;
+static_assert(kCountWidth <= sizeof kBlanks && kKindsWidth <= sizeof kBlanks);
+
 // A text line's head: the target, its count, the count of each kind and
-// blanks to the referrers' column.
-char* PutTextHead(char* end, std::string_view prefix, const TargetSpace& space,
-                  const TargetSummary& target) {
+// blanks to the referrers' column. REQUIRES: room for kHeadRoom bytes and
+// the prefix.
+inline char* PutTextHead(char* end, std::string_view prefix, const TargetSpace& space,
+                         const TargetSummary& target) {
   end = PutLabel(end, prefix);
   end = PutAddress(end, space.AddressOfPlace(target.place));
-  end = PutRight(PutText(end, "  "), target.count, 5);
-  end = PutText(end, "  ");
+  // The count's blanks and digit.
+  if (target.count < 10) {
+    std::memcpy(end, kBlanks, kCountWidth);
+    end[6] = static_cast<char>('0' + target.count);
+    end += kCountWidth;
+  } else {
+    end = PutText(PutRight(PutText(end, "  "), target.count, 5), "  ");
+  }
   char* const kinds = end;
   for (KindSet present = target.present; present != 0; present &= present - 1) {
     const auto k = static_cast<std::size_t>(std::countr_zero(present));
@@ -168,9 +184,10 @@ char* PutTextHead(char* end, std::string_view prefix, const TargetSpace& space,
     std::memcpy(end, kKindLabels[k].text, sizeof kKindLabels[k].text);
     end = PutCount(end + kKindLabels[k].size, target.kinds[k]);
   }
-  // Blanks to the referrers' column, or one past it.
+  // Blanks to the referrers' column, or one past it (the labels' padding
+  // overwrote those stored first).
   const auto width = static_cast<std::size_t>(end - kinds);
-  std::memset(end, ' ', kKindsWidth);
+  std::memcpy(end, kBlanks, kKindsWidth);
   return kinds + std::max(width + 1, kKindsWidth);
 }
 
@@ -211,6 +228,25 @@ void MapWriter::Whole(const TargetSummary& target, std::span<const Referrer> ref
   }
   end = PutLineEnd(PutReferrerList(end, format_, image_, referrers, first_), format_);
   out_.Commit(static_cast<std::size_t>(end - start));
+}
+
+void MapWriter::WriteKept(std::span<const std::uint32_t> places,
+                          std::span<const Referrer> referrers, std::uint32_t minRefs) {
+  const std::uint32_t least = std::max<std::uint32_t>(minRefs, 1);
+  std::size_t index = 0;
+  for (std::size_t i = 0; i < places.size();) {
+    const std::size_t first = i;
+    while (i < places.size() && places[i] == places[first]) ++i;
+    const auto count = static_cast<std::uint32_t>(i - first);
+    if (count < least) continue;
+    const std::span<const Referrer> run = referrers.subspan(first, count);
+    TargetSummary summary{index++, places[first], count, {}};
+    for (const Referrer& r : run) {
+      ++summary.kinds[static_cast<std::size_t>(r.kind())];
+      summary.present |= KindBit(r.kind());
+    }
+    MapWriter::Whole(summary, run);
+  }
 }
 
 char* MapWriter::PutHead(char* end, const TargetSummary& target) {

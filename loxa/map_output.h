@@ -40,6 +40,14 @@ class MapWriter : public TargetVisitor {
   void End() override;
   void Whole(const TargetSummary& target, std::span<const Referrer> referrers) override;
 
+  // Every target of the kept references with at least minRefs of them
+  // (and at least one), as EmitInOrder would hand them over, in one loop
+  // without a call through the visitor for each.
+  // REQUIRES: places and referrers as Grouping's KeptPlaces and
+  // KeptReferrers give them.
+  void WriteKept(std::span<const std::uint32_t> places, std::span<const Referrer> referrers,
+                 std::uint32_t minRefs);
+
   bool Wrote() const { return wrote_; }
 
  private:

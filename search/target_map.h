@@ -228,6 +228,13 @@ class Grouping {
   // making a list of them when the references are kept.
   GroupStatus EmitInOrder(KindSet kinds, std::uint32_t minRefs, TargetVisitor& visitor);
 
+  // After Count: whether the references were kept, and then their places
+  // and referrers, sorted by place (those of a place in the order of
+  // positions), for a writer that goes over the runs itself.
+  bool Kept() const { return kept_; }
+  std::span<const std::uint32_t> KeptPlaces() const { return keptPlaces_; }
+  std::span<const Referrer> KeptReferrers() const { return keptReferrers_; }
+
  private:
   // The table's count of a place, and its far kinds.
   void Tally(std::uint32_t place, Kind kind);
