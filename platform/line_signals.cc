@@ -46,7 +46,7 @@ void EraseLineOnSignals(int fd) {
     if (::sigaction(sig, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
     struct sigaction action = {};
     action.sa_handler = OnEndingSignal;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
     sigemptyset(&action.sa_mask);
     // A failure leaves the signal as it was: it still ends the run.
     if (::sigaction(sig, &action, nullptr) != 0) continue;
