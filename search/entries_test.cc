@@ -108,17 +108,8 @@ TEST(Entries, ScoresByTheRule) {
     EXPECT_EQ(Score(c.evidence, c.callers), c.score) << Names(c.evidence) << " " << c.callers;
 }
 
-struct Patch {
-  std::size_t at;
-  std::vector<std::uint8_t> bytes;
-};
-
-std::vector<std::uint8_t> Bytes(std::size_t length, const std::vector<Patch>& patches) {
-  std::vector<std::uint8_t> bytes(length, 0x90);
-  for (const Patch& patch : patches)
-    std::copy(patch.bytes.begin(), patch.bytes.end(), bytes.begin() + patch.at);
-  return bytes;
-}
+using loxa::testing::Bytes;
+using loxa::testing::Patch;
 
 std::vector<std::uint8_t> Call(std::uint16_t d) {
   return {0xE8, static_cast<std::uint8_t>(d), static_cast<std::uint8_t>(d >> 8)};

@@ -43,4 +43,17 @@ class MemoryFile : public ByteSource {
   bool readPastEnd_ = false;
 };
 
+// Bytes placed into an image of 90h, which no code kind matches.
+struct Patch {
+  std::size_t at;
+  std::vector<std::uint8_t> bytes;
+};
+
+inline std::vector<std::uint8_t> Bytes(std::size_t length, const std::vector<Patch>& patches) {
+  std::vector<std::uint8_t> bytes(length, 0x90);
+  for (const Patch& patch : patches)
+    std::copy(patch.bytes.begin(), patch.bytes.end(), bytes.begin() + patch.at);
+  return bytes;
+}
+
 }  // namespace loxa::testing

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "search/block_search.h"
+#include "search/scan_copies_for_tests.h"
 
 namespace loxa {
 namespace {
@@ -416,17 +417,6 @@ std::vector<std::uint8_t> FormTo(Kind kind, std::uint16_t offset, Address target
       break;
   }
   return form;
-}
-
-// The copies of the block search that this build holds and this processor
-// runs.
-std::vector<ScanCopy> RunnableCopies() {
-  std::vector<ScanCopy> copies = {ScanCopy::Portable};
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2") && SelectScanCopy(ScanCopy::Avx2))
-    copies.push_back(ScanCopy::Avx2);
-#endif
-  return copies;
 }
 
 TEST(ScanForAddress, AgreesWithEveryReferenceThatMatchesOnRandomImages) {

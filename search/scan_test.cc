@@ -10,6 +10,7 @@
 #include "platform/capture_for_tests.h"
 #include "search/block_search.h"
 #include "search/plain_scan_for_tests.h"
+#include "search/scan_copies_for_tests.h"
 #include "search/search.h"
 
 namespace loxa {
@@ -123,17 +124,6 @@ TEST(ScanWindow, EveryPositionOfAWindowOfZeros) {
   ASSERT_EQ(output.size(), 0xF7FFu * 16);
   EXPECT_EQ(output.substr(0, 32), "  DW @ 0100       DW @ 0101     ");
   EXPECT_EQ(output.substr(output.size() - 16), "  DW @ F8FE     ");
-}
-
-// The copies of the block search that this build holds and this processor
-// runs.
-std::vector<ScanCopy> RunnableCopies() {
-  std::vector<ScanCopy> copies = {ScanCopy::Portable};
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2") && SelectScanCopy(ScanCopy::Avx2))
-    copies.push_back(ScanCopy::Avx2);
-#endif
-  return copies;
 }
 
 TEST(ScanWindow, EveryCopyAgreesWithAPlainScanOnRandomWindows) {

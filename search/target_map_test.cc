@@ -57,18 +57,8 @@ class CollectingVisitor : public TargetVisitor {
   bool open_ = false;
 };
 
-// Bytes placed into an image of 90h, which no code kind matches.
-struct Patch {
-  std::size_t at;
-  std::vector<std::uint8_t> bytes;
-};
-
-std::vector<std::uint8_t> Bytes(std::size_t length, const std::vector<Patch>& patches) {
-  std::vector<std::uint8_t> bytes(length, 0x90);
-  for (const Patch& patch : patches)
-    std::copy(patch.bytes.begin(), patch.bytes.end(), bytes.begin() + patch.at);
-  return bytes;
-}
+using loxa::testing::Bytes;
+using loxa::testing::Patch;
 
 Image Flat(std::uint64_t length, std::uint16_t offset = 0x100) {
   Image image;
