@@ -52,7 +52,8 @@ struct Patch {
 inline std::vector<std::uint8_t> Bytes(std::size_t length, const std::vector<Patch>& patches) {
   std::vector<std::uint8_t> bytes(length, 0x90);
   for (const Patch& patch : patches)
-    std::copy(patch.bytes.begin(), patch.bytes.end(), bytes.begin() + patch.at);
+    std::copy(patch.bytes.begin(), patch.bytes.end(),
+              bytes.begin() + static_cast<std::ptrdiff_t>(patch.at));
   return bytes;
 }
 
