@@ -38,6 +38,15 @@ fail() {
 }
 ok() { echo "ok: $*"; }
 
+# Sends SIG to the program running in this run's pane, a child of the
+# pane's shell; never to a copy that another run has started.
+signal_program() {
+  local shell pid
+  shell=$(tm display -p -t loxa '#{pane_pid}') || return 1
+  pid=$(pgrep -P "$shell" -x briso) || return 1
+  kill -"$1" $pid
+}
+
 # Waits until the pane shows TEXT somewhere; false after ten seconds.
 wait_for() {
   local text=$1
@@ -255,12 +264,12 @@ way_out() {
 way_out "Ctrl-\\ at the prompt" 'tm send-keys -t loxa 12 "C-\\"' 131
 way_out "Ctrl-\\ at the wait" 'tm send-keys -t loxa zz Enter; wait_for "Hit enter"; tm send-keys -t loxa "C-\\"' 131
 way_out "Ctrl-C at the prompt" 'tm send-keys -t loxa 12 C-c' 255
-way_out "SIGUSR1 at the prompt" 'pkill -USR1 -f "^$briso six.com"' 138
-way_out "SIGTERM at the prompt" 'pkill -TERM -f "^$briso six.com"' 143
+way_out "SIGUSR1 at the prompt" 'signal_program USR1' 138
+way_out "SIGTERM at the prompt" 'signal_program TERM' 143
 # Every signal whose default action ends the program, real-time ones too.
 for sig in STKFLT PWR RTMIN RTMAX; do
   n=$(kill -l "$sig")
-  way_out "SIG$sig at the prompt" "pkill -$n -f \"^\$briso six.com\"" $((128 + n))
+  way_out "SIG$sig at the prompt" "signal_program $n" $((128 + n))
 done
 
 # The window closed: the shell that led the session outlives the hang-up
@@ -326,7 +335,7 @@ for sig in TTIN TTOU; do
   start_under_dash
   run_under_dash six.com
   wait_for " Address:" || fail "SIG$sig: no prompt"
-  pkill -"$sig" -f "^$briso six.com"
+  signal_program "$sig"
   wait_for "Stopped" || fail "SIG$sig: not stopped"
   if settings_while_stopped; then
     ok "SIG$sig: the settings while stopped are those from before"
@@ -386,7 +395,10 @@ fi
 tm send-keys -t loxa "fg" Enter
 for _ in $(seq 10); do settles_to last_row " Address:" && break; done
 scrollback() { tm capture-pane -p -S - -t loxa; }
-after_fg=$(scrollback | sed -n '/^sh> fg$/{n;n;p;q}')
+# The first line written after fg, past the job's name that the shell
+# shows; a stop after the last row leaves the blank line before the prompt
+# to come first, so blank lines are passed over.
+after_fg=$(scrollback | sed -n '/^sh> fg$/{n;:next;n;/^ *$/b next;p;q}')
 # The first gap in the entries, in the order they were written (a row
 # begun again repeats some, a new listing starts afresh); empty when there
 # is none.
@@ -494,7 +506,7 @@ for signals in "CONT" "STOP CONT"; do
   tm send-keys -t loxa -l "$(printf 'g%.0s' {1..50})"
   wait_for "$(printf 'g%.0s' {1..20})" || fail "SIG${signals// /, SIG}: no echo"
   for sig in $signals; do
-    pkill -"$sig" -f "^$briso six.com"
+    signal_program "$sig"
     sleep 0.2
   done
   tm send-keys -t loxa x
@@ -577,6 +589,6 @@ stop_row() {
 }
 
 stop_row "Ctrl-Z" 'tm send-keys -t loxa C-z'
-stop_row "SIGSTOP" 'pkill -STOP -f "^$briso ten.com"'
+stop_row "SIGSTOP" 'signal_program STOP'
 
 exit $((failures > 0))
