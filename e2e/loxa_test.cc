@@ -464,6 +464,10 @@ TEST_F(LoxaTest, StandardInputAndPipesGiveWhatTheFileGives) {
                                      Streams{.input = before + mz, .inputOffset = before.size()});
   EXPECT_EQ(fromOffset.out, RunLoxa({"refs", "-c", "0:28", mzFile}).out);
   EXPECT_EQ(fromOffset.out, "2\n");
+  // A flat image's positions count from there too, whether read or viewed.
+  const Outcome flatFromOffset =
+      RunLoxa({"refs", "1234", "-"}, Streams{.input = "\x34\x34\x12", .inputOffset = 1});
+  EXPECT_EQ(flatFromOffset.out, "0100  dw     1234       3412\n");
   // --mz on a pipe that holds no MZ program.
   const Outcome outcome =
       RunLoxa({"refs", "--mz", "1234", "-"}, Streams{.input = "MZ\x01", .inputPipe = true});

@@ -107,10 +107,10 @@ bool FileSource::ViewAt(std::uint64_t position, std::size_t count, const std::ui
                         std::size_t& got) {
   view = nullptr;
   got = 0;
-  if (!viewsAllowed_ || stream_ || size_ == kUnknownSize || size_ < kViewedBytes) return true;
+  if (!viewsAllowed_ || stream_ || size_ == kUnknownSize) return true;
   if (!CheckCancel()) return false;
   int error = 0;
-  if (!window_.View(fd_, position, count, view, got, error)) return Fail(error);
+  if (!window_.View(fd_, base_ + position, count, view, got, error)) return Fail(error);
   Count(static_cast<ssize_t>(got));
   return true;
 }

@@ -42,10 +42,10 @@ class FileSource final : public ByteSource {
   // once the cancel flag is set.
   bool ReadAt(std::uint64_t position, void* dest, std::size_t count, std::size_t& got) override;
 
-  // Once views are allowed, views a regular file of at least kViewedBytes
-  // through a window mapped into memory; smaller files and streams are
-  // read, which costs less than mapping them.
-  static constexpr std::uint64_t kViewedBytes = 256 * 1024;
+  // Once views are allowed, views a regular file through a window mapped
+  // into memory, which costs less than reading it even when it is small:
+  // its pages come from the page cache a few at a fault, where a read
+  // copies them into a buffer whose every page faults. Streams are read.
   bool ViewAt(std::uint64_t position, std::size_t count, const std::uint8_t*& view,
               std::size_t& got) override;
 

@@ -81,9 +81,9 @@ std::string View(FileSource& source, std::uint64_t position, std::size_t count) 
   return std::string(reinterpret_cast<const char*>(view), got);
 }
 
-TEST(FileSource, ALargeFileIsViewedAndASmallOneRead) {
+TEST(FileSource, ARegularFileIsViewedOnceAllowedAndAPipeRead) {
   const ScratchFolder scratch;
-  const std::string large = Pattern(FileSource::kViewedBytes + 1000);
+  const std::string large = Pattern(300000);
   FileSource source;
   ASSERT_TRUE(source.Open(WriteFile(scratch.Path() + "/large", large).c_str()));
   std::atomic<std::uint64_t> counted{0};
@@ -104,7 +104,7 @@ TEST(FileSource, ALargeFileIsViewedAndASmallOneRead) {
   FileSource small;
   ASSERT_TRUE(small.Open(WriteFile(scratch.Path() + "/small", Pattern(1000)).c_str()));
   small.AllowViews(true);
-  EXPECT_EQ(View(small, 0, 100), "(none)");
+  EXPECT_EQ(View(small, 900, 200), Pattern(1000).substr(900));
   EXPECT_TRUE(small.Close());
   Pipe pipe(large);
   FileSource stream;

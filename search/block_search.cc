@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/processor.h"
+
 namespace loxa {
 
 namespace {
@@ -169,8 +171,7 @@ FindGroupFunction Finder() {
 #if LOXA_AVX2_SCAN
   int copy = copyInUse.load(std::memory_order_relaxed);
   if (copy == 0) {
-    copy =
-        1 + static_cast<int>(__builtin_cpu_supports("avx2") ? ScanCopy::Avx2 : ScanCopy::Portable);
+    copy = 1 + static_cast<int>(ProcessorRunsAvx2() ? ScanCopy::Avx2 : ScanCopy::Portable);
     copyInUse.store(copy, std::memory_order_relaxed);
   }
   if (copy == 1 + static_cast<int>(ScanCopy::Avx2)) return FindGroupAvx2<kFar>;

@@ -325,9 +325,10 @@ void ScanPieceForAddress(const Piece& piece, const Query& query, ReferenceSink& 
 template <typename ScanBlock>
 bool ScanImage(ByteSource& source, const Image& image, ScanBlock scan) {
   // One buffer per thread, kept from one image to the next: the scan of many
-  // small files allocates nothing and touches no new memory.
+  // small files allocates nothing and touches no new memory. Made at the
+  // first read: a source that gives views never needs it.
   constexpr std::size_t kBufferBytes = kScanBlockBytes + kLookahead;
-  thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kBufferBytes]);
+  thread_local std::unique_ptr<std::uint8_t[]> buffer;
   std::uint64_t first = 0;  // the image's position of the block's first byte
   std::size_t held = 0;     // the buffer's bytes that hold the image from first on
   for (;;) {
@@ -338,6 +339,7 @@ bool ScanImage(ByteSource& source, const Image& image, ScanBlock scan) {
     std::size_t got = 0;
     if (want > held && !source.ViewAt(image.start + first, want, bytes, got)) return false;
     if (bytes == nullptr) {
+      if (!buffer) buffer.reset(new std::uint8_t[kBufferBytes]);
       if (want > held &&
           !source.ReadAt(image.start + first + held, buffer.get() + held, want - held, got))
         return false;
