@@ -19,8 +19,8 @@ class ByteSource {
   virtual bool ReadAt(std::uint64_t position, void* dest, std::size_t count, std::size_t& got) = 0;
 
   // Optionally, the bytes without a copy: sets view to up to count bytes
-  // from position in the source's own memory, valid until the next call on
-  // the source, and got as ReadAt does; or view to null when the source has
+  // from position in the source's own memory, valid until the next ViewAt
+  // or until the source is closed, and got as ReadAt does; or view to null when the source has
   // no view to give there, and the caller reads instead. Returns false when
   // it failed, as ReadAt.
   virtual bool ViewAt(std::uint64_t /*position*/, std::size_t /*count*/, const std::uint8_t*& view,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 
 namespace loxa {
 
@@ -38,7 +39,7 @@ bool IsPadding(std::uint8_t byte) { return byte == 0x00 || byte == 0x90; }
 
 // Whether the bytes that end right before position at are the pattern,
 // where -1 stands for any byte.
-bool EndsWith(const std::vector<std::uint8_t>& bytes, std::uint64_t at,
+bool EndsWith(std::span<const std::uint8_t> bytes, std::uint64_t at,
               std::initializer_list<int> pattern) {
   if (at < pattern.size()) return false;
   std::uint64_t i = at - pattern.size();
@@ -51,7 +52,7 @@ bool EndsWith(const std::vector<std::uint8_t>& bytes, std::uint64_t at,
 
 // What ends right before position at and stops the code from running on:
 // kAfterReturn, kAfterJump, kAfterExit, or 0.
-std::uint8_t StopEndingAt(const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
+std::uint8_t StopEndingAt(std::span<const std::uint8_t> bytes, std::uint64_t at) {
   if (EndsWith(bytes, at, {0xC3}) || EndsWith(bytes, at, {0xCB}) ||
       EndsWith(bytes, at, {0xC2, -1, -1}) || EndsWith(bytes, at, {0xCA, -1, -1}))
     return kAfterReturn;
@@ -66,7 +67,7 @@ std::uint8_t StopEndingAt(const std::vector<std::uint8_t>& bytes, std::uint64_t 
 
 // push bp, at most two other pushes, then mov bp,sp in either encoding; or
 // enter with nesting level 0.
-bool PrologueAt(const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
+bool PrologueAt(std::span<const std::uint8_t> bytes, std::uint64_t at) {
   auto byte = [&](std::uint64_t i) { return at + i < bytes.size() ? bytes[at + i] : -1; };
   if (byte(0) == kEnter) return byte(3) == 0;
   if (byte(0) != kPushBp) return false;
@@ -79,7 +80,7 @@ bool PrologueAt(const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
 
 std::uint8_t EvidenceAt(const Image& image, const HeldImage& held, std::uint64_t position) {
   std::uint8_t evidence = 0;
-  const std::vector<std::uint8_t>& bytes = held.bytes;
+  const std::span<const std::uint8_t> bytes = held.bytes;
   if (position == 0) evidence |= kImageStart;
   if (image.mz && position != 0 && position % 16 == 0 && position / 16 <= 0xFFFF &&
       std::binary_search(image.segments.begin(), image.segments.end(),

@@ -22,7 +22,7 @@ std::string Names(std::uint8_t evidence) {
 
 HeldImage Held(std::vector<std::uint8_t> bytes) {
   HeldImage held;
-  held.bytes = std::move(bytes);
+  held.Keep(std::move(bytes));
   held.whole = true;
   return held;
 }

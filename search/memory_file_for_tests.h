@@ -31,6 +31,24 @@ class MemoryFile : public ByteSource {
     return true;
   }
 
+  // Views into the bytes once GiveViews is called, as a mapped file gives
+  // them; a view counts as a read.
+  bool ViewAt(std::uint64_t position, std::size_t count, const std::uint8_t*& view,
+              std::size_t& got) override {
+    view = nullptr;
+    got = 0;
+    if (!views_) return true;
+    if (++reads_ == failingRead_) return false;
+    const std::uint64_t size = bytes_.size();
+    view = bytes_.data() + std::min(position, size);
+    got = position >= size
+              ? 0
+              : static_cast<std::size_t>(std::min<std::uint64_t>(count, size - position));
+    return true;
+  }
+  void GiveViews() { views_ = true; }
+
+  const std::uint8_t* Data() const { return bytes_.data(); }
   std::uint64_t Size() const { return bytes_.size(); }
   int Reads() const { return reads_; }
   // True when some read asked for a byte past the end of the file.
@@ -41,6 +59,7 @@ class MemoryFile : public ByteSource {
   int failingRead_;
   int reads_ = 0;
   bool readPastEnd_ = false;
+  bool views_ = false;
 };
 
 // Bytes placed into an image of 90h, which no code kind matches.

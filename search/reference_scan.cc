@@ -472,7 +472,9 @@ class Batch {
   }
 
  private:
-  static constexpr std::size_t kSize = 256;
+  // Enough to make the call per batch cheap, few enough that the batch
+  // stays in the stack's pages already in use.
+  static constexpr std::size_t kSize = 64;
   TargetSink& sink_;
   FoundTarget found_[kSize];
   std::size_t size_ = 0;

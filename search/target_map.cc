@@ -14,17 +14,29 @@ HoldStatus HoldImage(ByteSource& source, Image& image, HeldImage& held) {
   // fits exactly.
   const std::uint64_t wanted =
       known ? std::min<std::uint64_t>(image.length, kHeldBytes) : std::uint64_t{kHeldBytes} + 1;
-  held.bytes.resize(static_cast<std::size_t>(wanted));
   std::size_t have = 0;
-  while (have < held.bytes.size()) {
-    std::size_t got = 0;
-    if (!source.ReadAt(image.start + have, held.bytes.data() + have, held.bytes.size() - have, got))
-      return HoldStatus::ReadFailed;
-    if (got == 0) break;
-    have += got;
+  const std::uint8_t* view = nullptr;
+  // A whole image in view: no copy, and only the pages that the scan
+  // reads are brought in. A view of a larger one's first bytes would be
+  // given back by its scans, which view the rest.
+  if (known && wanted == image.length &&
+      !source.ViewAt(image.start, static_cast<std::size_t>(wanted), view, have))
+    return HoldStatus::ReadFailed;
+  if (view != nullptr) {
+    held.bytes = std::span<const std::uint8_t>(view, have);
+  } else {
+    held.copy.resize(static_cast<std::size_t>(wanted));
+    while (have < held.copy.size()) {
+      std::size_t got = 0;
+      if (!source.ReadAt(image.start + have, held.copy.data() + have, held.copy.size() - have, got))
+        return HoldStatus::ReadFailed;
+      if (got == 0) break;
+      have += got;
+    }
+    if (!known && have > kHeldBytes) return HoldStatus::TooLarge;
+    held.copy.resize(have);
+    held.bytes = held.copy;
   }
-  if (!known && have > kHeldBytes) return HoldStatus::TooLarge;
-  held.bytes.resize(have);
   // A file that shrank since its size was taken ends where the reads do.
   if (!known || have < wanted) image.length = have;
   held.whole = have == image.length;
@@ -103,10 +115,14 @@ GroupStatus Grouping::Count(KindSet kinds) {
   far_.clear();
   reached_.clear();
   tooBig_ = false;
-  // Only the pages that the references fill are touched.
-  const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(budget_, image_.length));
-  keptPlaces_.reserve(most);
-  keptReferrers_.reserve(most);
+  // Room for a reference every four positions, more than code holds of
+  // any kinds but dw and unk, so that the lists rarely grow: for a small
+  // image from the heap's free memory, without mapping (and giving back)
+  // memory of their own.
+  const auto expected =
+      static_cast<std::size_t>(std::min<std::uint64_t>(budget_, image_.length / 4 + 16));
+  keptPlaces_.reserve(expected);
+  keptReferrers_.reserve(expected);
   const bool read = ScanPlaces(source_, image_, held_, kinds, space_,
                                [&](const FoundTarget& reference, std::uint32_t place) {
                                  if (kept_ && keptPlaces_.size() == budget_) CountKeptInTable();

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "search/image.h"
@@ -30,14 +31,27 @@ namespace loxa {
 
 // ---- The image's bytes and its scans ------------------------------------
 
-// The first bytes of an image, read once: the whole image when it has at
+// The first bytes of an image, held once: the whole image when it has at
 // most kHeldBytes bytes, so that its scans and the evidence of its entries
-// read memory, not the file.
+// read memory, not the file. They are the source's own view of them where
+// it gives one, else a copy.
 inline constexpr std::size_t kHeldBytes = (1u << 20) + 16;
 
 struct HeldImage {
-  std::vector<std::uint8_t> bytes;  // the image's positions 0 to bytes.size() - 1
-  bool whole = false;               // all of the image
+  HeldImage() = default;
+  HeldImage(const HeldImage&) = delete;
+  HeldImage& operator=(const HeldImage&) = delete;
+  HeldImage(HeldImage&&) = default;  // the copy's bytes stay where they are
+
+  // Holds a copy of the bytes.
+  void Keep(std::vector<std::uint8_t> copied) {
+    copy = std::move(copied);
+    bytes = copy;
+  }
+
+  std::span<const std::uint8_t> bytes;  // the image's positions 0 to bytes.size() - 1
+  bool whole = false;                   // all of the image
+  std::vector<std::uint8_t> copy;       // the bytes read, unless bytes is a view
 };
 
 enum class HoldStatus {
@@ -46,8 +60,9 @@ enum class HoldStatus {
   TooLarge,    // an image of unknown size (a pipe) with more than kHeldBytes bytes
 };
 
-// Reads the image's first bytes into held. An image of unknown size must fit
-// there, since it cannot be read twice: its length becomes known here.
+// Holds the image's first bytes. An image of unknown size must fit there,
+// since it cannot be read twice: its length becomes known here. A view
+// stays valid while the source is open and gives no other view.
 HoldStatus HoldImage(ByteSource& source, Image& image, HeldImage& held);
 
 // One scan of the whole image for the kinds, from memory when it is held

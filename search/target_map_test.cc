@@ -123,7 +123,7 @@ Collected Map(const Image& image, const std::vector<std::uint8_t>& bytes, const 
               std::size_t budget = kReferrerBudget, bool whole = true) {
   MemoryFile source(bytes);
   HeldImage held;
-  held.bytes = whole ? bytes : std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 1);
+  held.Keep(whole ? bytes : std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 1));
   held.whole = whole;
   Grouping grouping(source, image, held, budget);
   CollectingVisitor visitor;
@@ -348,6 +348,23 @@ TEST(HoldImage, WholeImagesAndPipes) {
   Image image = Flat(100);
   HeldImage held;
   EXPECT_EQ(HoldImage(failing, image, held), HoldStatus::ReadFailed);
+  // A source that gives views: a whole image is its view, read once; the
+  // first bytes of a larger one are a copy.
+  for (const std::uint64_t size : {std::uint64_t{5000}, std::uint64_t{kHeldBytes + 100}}) {
+    MemoryFile viewing(std::vector<std::uint8_t>(size, 7));
+    viewing.GiveViews();
+    Image viewed = Flat(size - 16);
+    viewed.start = 16;
+    HeldImage inView;
+    ASSERT_EQ(HoldImage(viewing, viewed, inView), HoldStatus::Ok);
+    const bool whole = size < kHeldBytes;
+    EXPECT_EQ(inView.whole, whole);
+    EXPECT_EQ(inView.bytes.data() == viewing.Data() + 16, whole) << size;
+    EXPECT_EQ(inView.bytes.size(), std::min<std::uint64_t>(size - 16, kHeldBytes));
+    if (whole) {
+      EXPECT_EQ(viewing.Reads(), 1);
+    }
+  }
 }
 
 }  // namespace
