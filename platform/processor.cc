@@ -1,18 +1,21 @@
 #include "platform/processor.h"
 
-#if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
-#define LOXA_SYSTEM_KNOWS_FEATURES 1
+#if defined(__x86_64__)
+#include <cpuid.h>
 #endif
 
 namespace loxa {
 
 bool ProcessorRunsAvx2() {
-#if defined(LOXA_SYSTEM_KNOWS_FEATURES)
-  // Active: the processor has it and the system saves its registers.
-  return CPU_FEATURE_ACTIVE(AVX2);
-#elif defined(__x86_64__)
-  return __builtin_cpu_supports("avx2");
+#if defined(__x86_64__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+  // The system saves the vector registers whole: the SSE and AVX states
+  // are on in XCR0.
+  unsigned low = 0, high = 0;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  if ((low & 6) != 6) return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
 #else
   return false;
 #endif

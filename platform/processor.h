@@ -4,10 +4,10 @@
 
 namespace loxa {
 
-// Whether the processor and the system together run AVX2 instructions. The
-// answer comes from what the system learnt at start-up where it can give
-// it: asking the processor again costs a trap into the hypervisor per
-// question on a virtual machine, in every run, searching or not.
+// Whether the processor and the system together run AVX2 instructions.
+// Asked only when a search first needs to know: each question to the
+// processor costs a trap into the hypervisor on a virtual machine, which a
+// run that searches nothing should not pay.
 bool ProcessorRunsAvx2();
 
 }  // namespace loxa
