@@ -43,8 +43,16 @@ bool ParseCount(const char* text, std::uint32_t most, std::uint32_t& value) {
 }
 
 std::string Failure(GroupStatus status) {
-  return status == GroupStatus::CountTooBig ? "more than 4294967294 references to one target"
-                                            : std::string();
+  switch (status) {
+    case GroupStatus::CountTooBig:
+      return "more than 4294967294 references to one target";
+    case GroupStatus::TooLarge:
+      return "an image of 1 TiB or more";
+    case GroupStatus::Ok:
+    case GroupStatus::ReadFailed:
+      break;
+  }
+  return std::string();
 }
 
 class TargetWorker final : public FileWorker {
@@ -99,7 +107,7 @@ class TargetWorker final : public FileWorker {
     MapWriter writer(Format(), label, image, grouping.space(), shared_.kinds, out);
     // Kept references, most images', are written in one loop of the writer.
     if (grouping.Kept()) {
-      writer.WriteKept(grouping.KeptPlaces(), grouping.KeptReferrers(), options_.minRefs);
+      writer.WriteKept(grouping.KeptReferrers(), options_.minRefs);
       result.found = writer.Wrote();
       return GroupStatus::Ok;
     }

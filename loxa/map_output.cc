@@ -230,17 +230,17 @@ void MapWriter::Whole(const TargetSummary& target, std::span<const Referrer> ref
   out_.Commit(static_cast<std::size_t>(end - start));
 }
 
-void MapWriter::WriteKept(std::span<const std::uint32_t> places,
-                          std::span<const Referrer> referrers, std::uint32_t minRefs) {
+void MapWriter::WriteKept(std::span<const Referrer> referrers, std::uint32_t minRefs) {
   const std::uint32_t least = std::max<std::uint32_t>(minRefs, 1);
   std::size_t index = 0;
-  for (std::size_t i = 0; i < places.size();) {
+  for (std::size_t i = 0; i < referrers.size();) {
     const std::size_t first = i;
-    while (i < places.size() && places[i] == places[first]) ++i;
+    const std::uint32_t place = referrers[first].place();
+    while (i < referrers.size() && referrers[i].place() == place) ++i;
     const auto count = static_cast<std::uint32_t>(i - first);
     if (count < least) continue;
     const std::span<const Referrer> run = referrers.subspan(first, count);
-    TargetSummary summary{index++, places[first], count, {}};
+    TargetSummary summary{index++, place, count, {}};
     for (const Referrer& r : run) {
       ++summary.kinds[static_cast<std::size_t>(r.kind())];
       summary.present |= KindBit(r.kind());

@@ -43,10 +43,8 @@ class MapWriter : public TargetVisitor {
   // Every target of the kept references with at least minRefs of them
   // (and at least one), as EmitInOrder would hand them over, in one loop
   // without a call through the visitor for each.
-  // REQUIRES: places and referrers as Grouping's KeptPlaces and
-  // KeptReferrers give them.
-  void WriteKept(std::span<const std::uint32_t> places, std::span<const Referrer> referrers,
-                 std::uint32_t minRefs);
+  // REQUIRES: referrers as Grouping's KeptReferrers gives them.
+  void WriteKept(std::span<const Referrer> referrers, std::uint32_t minRefs);
 
   bool Wrote() const { return wrote_; }
 

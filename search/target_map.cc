@@ -108,8 +108,9 @@ Grouping::Grouping(ByteSource& source, const Image& image, const HeldImage& held
     : source_(source), image_(image), held_(held), space_(image), budget_(budget) {}
 
 GroupStatus Grouping::Count(KindSet kinds) {
+  if (image_.length != kUnknownSize && image_.length >= Referrer::kMostPositions)
+    return GroupStatus::TooLarge;
   kept_ = true;
-  keptPlaces_.clear();
   keptReferrers_.clear();
   table_.clear();
   far_.clear();
@@ -121,18 +122,17 @@ GroupStatus Grouping::Count(KindSet kinds) {
   // memory of their own.
   const auto expected =
       static_cast<std::size_t>(std::min<std::uint64_t>(budget_, image_.length / 4 + 16));
-  keptPlaces_.reserve(expected);
   keptReferrers_.reserve(expected);
-  const bool read = ScanPlaces(source_, image_, held_, kinds, space_,
-                               [&](const FoundTarget& reference, std::uint32_t place) {
-                                 if (kept_ && keptPlaces_.size() == budget_) CountKeptInTable();
-                                 if (!kept_) {
-                                   Tally(place, reference.kind);
-                                   return;
-                                 }
-                                 keptPlaces_.push_back(place);
-                                 keptReferrers_.emplace_back(reference.position, reference.kind);
-                               });
+  const bool read =
+      ScanPlaces(source_, image_, held_, kinds, space_,
+                 [&](const FoundTarget& reference, std::uint32_t place) {
+                   if (kept_ && keptReferrers_.size() == budget_) CountKeptInTable();
+                   if (!kept_) {
+                     Tally(place, reference.kind);
+                     return;
+                   }
+                   keptReferrers_.emplace_back(reference.position, reference.kind, place);
+                 });
   if (!read) return GroupStatus::ReadFailed;
   if (kept_) SortKept();
   return tooBig_ ? GroupStatus::CountTooBig : GroupStatus::Ok;
@@ -152,39 +152,39 @@ void Grouping::CountKeptInTable() {
   table_.assign(space_.size(), 0);
   far_.assign(space_.size(), false);
   reached_.assign((space_.size() + 63) / 64, 0);
-  for (std::size_t i = 0; i < keptPlaces_.size(); ++i)
-    Tally(keptPlaces_[i], keptReferrers_[i].kind());
+  for (const Referrer& referrer : keptReferrers_) Tally(referrer.place(), referrer.kind());
   // Emit scans again: the memory goes back.
-  std::vector<std::uint32_t>().swap(keptPlaces_);
   std::vector<Referrer>().swap(keptReferrers_);
 }
 
 void Grouping::SortKept() {
-  // A least-significant-digit radix sort, 8 bits a pass, for as many bits
-  // as the places have; each pass is stable, so is the whole.
+  // A least-significant-digit radix sort on the places, 8 bits a pass, for
+  // as many bits as the places have; each pass is stable, so is the whole,
+  // and those of a place stay in the order of positions. One word a
+  // reference and one array beside the kept one: the passes touch no more
+  // memory than that.
   const int bits = static_cast<int>(std::bit_width(std::max<std::uint32_t>(space_.size(), 2) - 1));
-  std::vector<std::uint32_t> places(keptPlaces_.size());
-  std::vector<Referrer> referrers(keptReferrers_.size());
+  std::vector<Referrer> sorted(keptReferrers_.size());
   for (int shift = 0; shift < bits; shift += 8) {
+    const auto digit = [shift](const Referrer& r) {
+      return static_cast<std::size_t>((r.place() >> shift) & 0xFF);
+    };
     std::size_t starts[257] = {};
-    for (const std::uint32_t place : keptPlaces_) ++starts[((place >> shift) & 0xFF) + 1];
-    for (int digit = 0; digit < 256; ++digit) starts[digit + 1] += starts[digit];
-    for (std::size_t i = 0; i < keptPlaces_.size(); ++i) {
-      const std::size_t to = starts[(keptPlaces_[i] >> shift) & 0xFF]++;
-      places[to] = keptPlaces_[i];
-      referrers[to] = keptReferrers_[i];
-    }
-    keptPlaces_.swap(places);
-    keptReferrers_.swap(referrers);
+    for (const Referrer& referrer : keptReferrers_) ++starts[digit(referrer) + 1];
+    for (int d = 0; d < 256; ++d) starts[d + 1] += starts[d];
+    for (const Referrer& referrer : keptReferrers_) sorted[starts[digit(referrer)]++] = referrer;
+    keptReferrers_.swap(sorted);
   }
 }
 
 template <typename F>
 void Grouping::ForEachRun(F f) const {
-  for (std::size_t i = 0; i < keptPlaces_.size();) {
+  const std::size_t size = keptReferrers_.size();
+  for (std::size_t i = 0; i < size;) {
     const std::size_t first = i;
-    while (i < keptPlaces_.size() && keptPlaces_[i] == keptPlaces_[first]) ++i;
-    f(keptPlaces_[first], static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(i - first));
+    const std::uint32_t place = keptReferrers_[first].place();
+    while (i < size && keptReferrers_[i].place() == place) ++i;
+    f(place, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(i - first));
   }
 }
 

@@ -155,16 +155,26 @@ bool ScanPlaces(ByteSource& source, const Image& image, const HeldImage& held, K
 
 // ---- Grouping -----------------------------------------------------------
 
-// A referrer: the position of a reference and its kind, in one word.
+// A referrer: the position of a reference and its kind in one word, and
+// for a kept reference its place above them, so that the sort of the kept
+// references moves one word each.
 class Referrer {
  public:
+  // Positions below 2^40 (1 TiB); places below 2^20, as TargetSpace has.
+  static constexpr int kPositionBits = 40;
+  static constexpr std::uint64_t kMostPositions = std::uint64_t{1} << kPositionBits;
+
   Referrer() = default;
-  Referrer(std::uint64_t position, Kind kind)
-      : word_(position << 4 | static_cast<std::uint64_t>(kind)) {}
-  std::uint64_t position() const { return word_ >> 4; }
+  Referrer(std::uint64_t position, Kind kind, std::uint32_t place = 0)
+      : word_(std::uint64_t{place} << kPlaceShift | position << 4 |
+              static_cast<std::uint64_t>(kind)) {}
+  std::uint64_t position() const { return (word_ >> 4) & (kMostPositions - 1); }
   Kind kind() const { return static_cast<Kind>(word_ & 15); }
+  std::uint32_t place() const { return static_cast<std::uint32_t>(word_ >> kPlaceShift); }
+  std::uint64_t word() const { return word_; }
 
  private:
+  static constexpr int kPlaceShift = kPositionBits + 4;
   std::uint64_t word_ = 0;
 };
 
@@ -208,13 +218,14 @@ enum class GroupStatus {
   Ok,
   ReadFailed,   // a scan failed; the source says why
   CountTooBig,  // a place with 2^32 - 1 references or more
+  TooLarge,     // an image of Referrer::kMostPositions bytes or more
 };
 
 // The references of an image sorted by their places. While they fit in the
-// budget they are kept and sorted by a radix sort on the place, 8 bits at a
-// time, stable, so that those of a place stay in the order of positions;
-// beyond that a counting sort over a table of every place counts them, and
-// Emit scans again to place them.
+// budget they are kept, each in one word with its place, and sorted by a
+// radix sort on the place, 8 bits at a time, stable, so that those of a
+// place stay in the order of positions; beyond that a counting sort over a
+// table of every place counts them, and Emit scans again to place them.
 class Grouping {
  public:
   // REQUIRES: budget >= 1.
@@ -243,11 +254,10 @@ class Grouping {
   // making a list of them when the references are kept.
   GroupStatus EmitInOrder(KindSet kinds, std::uint32_t minRefs, TargetVisitor& visitor);
 
-  // After Count: whether the references were kept, and then their places
-  // and referrers, sorted by place (those of a place in the order of
-  // positions), for a writer that goes over the runs itself.
+  // After Count: whether the references were kept, and then their
+  // referrers, each with its place, sorted by place (those of a place in
+  // the order of positions), for a writer that goes over the runs itself.
   bool Kept() const { return kept_; }
-  std::span<const std::uint32_t> KeptPlaces() const { return keptPlaces_; }
   std::span<const Referrer> KeptReferrers() const { return keptReferrers_; }
 
  private:
@@ -283,10 +293,9 @@ class Grouping {
   TargetSpace space_;
   std::size_t budget_;
 
-  // While the references fit in the budget: their places and referrers,
-  // sorted by place after the count.
+  // While the references fit in the budget: their referrers with their
+  // places, sorted after the count.
   bool kept_ = true;
-  std::vector<std::uint32_t> keptPlaces_;
   std::vector<Referrer> keptReferrers_;
 
   // Beyond: the table of every place, its references counted, then where
