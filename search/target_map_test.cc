@@ -314,6 +314,20 @@ TEST(TargetMap, AFailedReadIsReported) {
   }
 }
 
+// Positions are kept in 40 bits: an image that has more is refused before
+// its scan, not listed with positions cut short.
+TEST(TargetMap, AnImageOfATebibyteIsRefused) {
+  MemoryFile source(std::vector<std::uint8_t>(16, 0xE8));
+  const HeldImage held;
+  for (const std::uint64_t length : {Referrer::kMostPositions - 1, Referrer::kMostPositions}) {
+    const Image image = Flat(length);
+    Grouping grouping(source, image, held);
+    EXPECT_EQ(grouping.Count(kCodeKinds) == GroupStatus::TooLarge,
+              length == Referrer::kMostPositions)
+        << length;
+  }
+}
+
 TEST(HoldImage, WholeImagesAndPipes) {
   struct Case {
     const char* what;
