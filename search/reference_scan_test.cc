@@ -9,20 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "search/address_text_for_tests.h"
 #include "search/block_search.h"
 #include "search/scan_copies_for_tests.h"
 
 namespace loxa {
 namespace {
 
-std::string Hex(const Address& address) {
-  char text[16];
-  if (address.hasSegment)
-    std::snprintf(text, sizeof text, "%04X:%04X", address.segment, address.offset);
-  else
-    std::snprintf(text, sizeof text, "%04X", address.offset);
-  return text;
-}
+using testing::Hex;
 
 // "position kind target", as the tables write a reference.
 std::string Brief(const Reference& reference) {

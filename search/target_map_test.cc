@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "search/address_text_for_tests.h"
 #include "search/memory_file_for_tests.h"
 
 namespace loxa {
 namespace {
 
+using testing::Hex;
 using testing::MemoryFile;
 
 // A target as the visitor saw it, its pieces joined.
@@ -75,15 +77,6 @@ Image Mz(std::uint64_t length, std::vector<std::uint16_t> segments,
   image.segments = std::move(segments);
   image.relocations = std::move(relocations);
   return image;
-}
-
-std::string Hex(const Address& address) {
-  char text[16];
-  if (address.hasSegment)
-    std::snprintf(text, sizeof text, "%04X:%04X", address.segment, address.offset);
-  else
-    std::snprintf(text, sizeof text, "%04X", address.offset);
-  return text;
 }
 
 // "ADDRESS COUNT kind=N... | POSITION kind, ..." for each target.
