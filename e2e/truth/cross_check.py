@@ -171,11 +171,4 @@ def main(loxa, style, *files):
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main(*sys.argv[1:]))
-    except truthlib.Skip as skip:
-        print(f"{skip}: skipped")
-        sys.exit(77)
-    except (ValueError, RuntimeError) as error:
-        print(f"FAILED: {error}")
-        sys.exit(1)
+    truthlib.run(main, *sys.argv[1:])

@@ -32,7 +32,6 @@ import os
 import re
 import shlex
 import subprocess
-import sys
 import tempfile
 
 import truthlib
@@ -247,11 +246,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except truthlib.Skip as skip:
-        print(f"{skip}: skipped")
-        sys.exit(77)
-    except ValueError as error:
-        print(f"FAILED: {error}")
-        sys.exit(1)
+    truthlib.run(main)

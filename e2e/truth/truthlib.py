@@ -10,6 +10,7 @@ import os
 import re
 import struct
 import subprocess
+import sys
 import tempfile
 
 # Opcode of the branch forms loxa reports, by kind; 0F 8x is jcc too.
@@ -27,6 +28,19 @@ _MNEMONICS = {
 
 class Skip(Exception):
     """A tool the check needs is missing: the test is skipped."""
+
+
+def run(main, *arguments):
+    """Ends the check with main's status: 77 when it is skipped, 1 with the
+    reason when an image or a tool fails it."""
+    try:
+        sys.exit(main(*arguments))
+    except Skip as skip:
+        print(f"{skip}: skipped")
+        sys.exit(77)
+    except (ValueError, RuntimeError, subprocess.CalledProcessError) as error:
+        print(f"FAILED: {error}")
+        sys.exit(1)
 
 
 class MzLayout:
