@@ -415,12 +415,7 @@ class OpcodeFinder {
   // in order.
   template <typename F>
   void Each(const std::uint8_t* at, F f) const {
-    Bytes bytes;
-    std::memcpy(&bytes, at, sizeof bytes);
-    Bytes found = {};
-    for (int c = 0; c < classes_; ++c)
-      found |= reinterpret_cast<Bytes>((bytes & masks_[c]) == values_[c]);
-    const auto quads = reinterpret_cast<Quads>(found);
+    const Quads quads = Found(at);
     if ((quads[0] | quads[1]) == 0) return;
     // Each half, lane by lane in the order of memory on any machine.
     for (std::size_t half = 0; half < 2; ++half) {
@@ -431,7 +426,31 @@ class OpcodeFinder {
     }
   }
 
+  // A bit for each of the kLanes bytes from at on that some class holds,
+  // bit i for at[i].
+  std::uint16_t Mask(const std::uint8_t* at) const {
+    const Quads quads = Found(at);
+    return static_cast<std::uint16_t>(LaneBits(quads[0]) | LaneBits(quads[1]) << 8);
+  }
+
  private:
+  // 0xFF in each lane whose byte some class holds, else 0.
+  Quads Found(const std::uint8_t* at) const {
+    Bytes bytes;
+    std::memcpy(&bytes, at, sizeof bytes);
+    Bytes found = {};
+    for (int c = 0; c < classes_; ++c)
+      found |= reinterpret_cast<Bytes>((bytes & masks_[c]) == values_[c]);
+    return reinterpret_cast<Quads>(found);
+  }
+
+  // The top bit of each of eight lanes, lane i (in the order of memory) to
+  // bit i: the multiplication gathers them in the top byte.
+  static std::uint64_t LaneBits(std::uint64_t lanes) {
+    if constexpr (std::endian::native == std::endian::big) lanes = __builtin_bswap64(lanes);
+    return ((lanes & 0x8080808080808080u) * 0x0002040810204081u) >> 56;
+  }
+
   Bytes masks_[5] = {}, values_[5] = {};
   int classes_ = 0;
 };
@@ -463,7 +482,13 @@ class Batch {
  public:
   explicit Batch(TargetSink& sink) : sink_(sink) {}
   void Add(std::uint64_t position, Kind kind, const Address& target) {
-    found_[size_++] = FoundTarget{position, kind, target};
+    AddIf(true, position, kind, target);
+  }
+  // Adds the reference when taken, without a branch on it: it is stored
+  // anyway, and counted only when taken.
+  void AddIf(bool taken, std::uint64_t position, Kind kind, const Address& target) {
+    found_[size_] = FoundTarget{position, kind, target};
+    size_ += taken;
     if (size_ == kSize) Flush();
   }
   void Flush() {
@@ -480,6 +505,94 @@ class Batch {
   std::size_t size_ = 0;
 };
 
+// What the scan of the code kinds alone reads of the form that begins with
+// each byte, so that it finds a target without a branch on the opcode: the
+// step to the target is each word or byte that may hold it, masked.
+struct CodeForm {
+  KindSet bit = 0;  // the form's kind, 0 where none begins
+  Kind kind = Kind::Dw;
+  std::uint8_t length = 0;
+  std::uint16_t d8 = 0;        // FFFFh: the byte after the opcode, sign-extended
+  std::uint16_t wordAt1 = 0;   // FFFFh: the word after the opcode (d16, or the far offset)
+  std::uint16_t wordAt2 = 0;   // FFFFh: the word after 0F 8x
+  std::uint16_t fromNext = 0;  // FFFFh: the step counts from the next instruction; 0, far
+  bool far = false;
+  bool second = false;  // 0F: a form only when the next byte is 80h-8Fh
+};
+
+struct CodeForms {
+  CodeForm form[256];
+  constexpr CodeForms() : form() {
+    const auto set = [&](int opcode, Kind kind, std::uint8_t length) {
+      CodeForm& f = form[opcode];
+      f.bit = KindBit(kind);
+      f.kind = kind;
+      f.length = length;
+      f.d8 = length == 2 ? 0xFFFF : 0;
+      f.wordAt1 = length == 3 || length == 5 ? 0xFFFF : 0;
+      f.wordAt2 = length == 4 ? 0xFFFF : 0;
+      f.fromNext = length == 5 ? 0 : 0xFFFF;
+      f.far = length == 5;
+      f.second = length == 4;
+    };
+    set(0xE8, Kind::Call, 3);
+    set(0xE9, Kind::Jmp, 3);
+    set(0xEB, Kind::Short, 2);
+    for (int b = 0x70; b <= 0x7F; ++b) set(b, Kind::Jcc, 2);
+    set(0x0F, Kind::Jcc, 4);
+    for (int b = 0xE0; b <= 0xE3; ++b) set(b, Kind::Loop, 2);
+    set(0x9A, Kind::Callf, 5);
+    set(0xEA, Kind::Jmpf, 5);
+  }
+};
+constexpr CodeForms kCodeForms;
+
+// The form at bytes[i] into the batch, when it is one of the kinds. All
+// of its bytes, and kLookahead after the opcode, lie in the block.
+inline void AddCodeForm(const Piece& piece, KindSet kinds, std::size_t i, Batch& batch) {
+  const std::uint8_t* const at = piece.bytes + i;
+  const CodeForm& form = kCodeForms.form[at[0]];
+  const auto d8 = static_cast<std::uint16_t>(static_cast<std::int8_t>(at[1]));
+  const auto step = static_cast<std::uint16_t>((d8 & form.d8) | (WordAt(at + 1) & form.wordAt1) |
+                                               (WordAt(at + 2) & form.wordAt2));
+  const auto target =
+      static_cast<std::uint16_t>(((piece.OffsetOf(i) + form.length) & form.fromNext) + step);
+  // Bitwise, not logical: no branch.
+  const bool taken = ((form.bit & kinds) != 0) & (!form.second | ((at[1] & 0xF0) == 0x80));
+  batch.AddIf(taken, piece.first + i, form.kind,
+              Address{static_cast<bool>(form.far | piece.hasSegment),
+                      form.far ? WordAt(at + 3) : piece.segment, target});
+}
+
+// ScanTargets without dw and unk: the positions where an opcode of a class
+// begins found 64 at a time, each decoded by the table above; the last
+// positions of the block, whose forms may run past it, tested exactly.
+template <typename Exactly>
+void ScanCodeForms(const Image& image, KindSet kinds, const Block& block, Batch& batch,
+                   Exactly exactly) {
+  const OpcodeFinder finder(kinds);
+  constexpr std::size_t kLanes = OpcodeFinder::kLanes;
+  ForEachPiece(image, block, [&](const Piece& piece) {
+    const std::size_t decoded =
+        std::max(piece.begin, std::min(piece.end, piece.size - std::min(piece.size, kLookahead)));
+    std::size_t i = piece.begin;
+    for (; i + 4 * kLanes <= decoded; i += 4 * kLanes) {
+      std::uint64_t found = 0;
+      for (std::size_t q = 0; q < 4; ++q)
+        found |= std::uint64_t{finder.Mask(piece.bytes + i + q * kLanes)} << (q * kLanes);
+      for (; found != 0; found &= found - 1)
+        AddCodeForm(piece, kinds, i + static_cast<std::size_t>(std::countr_zero(found)), batch);
+    }
+    for (; i + kLanes <= decoded; i += kLanes)
+      for (std::uint32_t found = finder.Mask(piece.bytes + i); found != 0; found &= found - 1)
+        AddCodeForm(piece, kinds, i + static_cast<std::size_t>(std::countr_zero(found)), batch);
+    for (; i < decoded; ++i)
+      if (kOpcodeKinds.kind[piece.bytes[i]] & kinds) AddCodeForm(piece, kinds, i, batch);
+    for (; i < piece.end; ++i)
+      if (kOpcodeKinds.kind[piece.bytes[i]] & kinds) exactly(piece, i, std::false_type{});
+  });
+}
+
 }  // namespace
 
 void ScanAll(const Image& image, KindSet kinds, const Block& block, ReferenceSink& sink) {
@@ -490,12 +603,16 @@ void ScanAll(const Image& image, KindSet kinds, const Block& block, ReferenceSin
 
 void ScanTargets(const Image& image, KindSet kinds, const Block& block, TargetSink& sink) {
   Batch batch(sink);
-  ScanCandidates(image, kinds, block, [&](const Piece& piece, std::size_t i, auto wordKinds) {
+  const auto exactly = [&](const Piece& piece, std::size_t i, auto wordKinds) {
     TestPosition<wordKinds>(piece, kinds, EveryTarget{}, i,
                             [&](std::size_t at, Kind kind, std::size_t, const Address& target) {
                               batch.Add(piece.first + at, kind, target);
                             });
-  });
+  };
+  if (kinds & (KindBit(Kind::Dw) | KindBit(Kind::Unk)))
+    ScanCandidates(image, kinds, block, exactly);
+  else
+    ScanCodeForms(image, kinds, block, batch, exactly);
   batch.Flush();
 }
 

@@ -93,6 +93,24 @@ class MatchingOnly : public ReferenceSink {
 
 constexpr KindSet Only(Kind kind) { return KindBit(kind); }
 
+// What ScanTargets finds in a block, as Brief writes it.
+std::vector<std::string> Targets(const Image& image, KindSet kinds, const Block& block) {
+  struct Briefly : TargetSink {
+    void Found(std::span<const FoundTarget> batch) override {
+      for (const FoundTarget& f : batch) {
+        Reference reference;
+        reference.position = f.position;
+        reference.kind = f.kind;
+        reference.target = f.target;
+        found.push_back(Brief(reference));
+      }
+    }
+    std::vector<std::string> found;
+  } sink;
+  ScanTargets(image, kinds, block, sink);
+  return sink.found;
+}
+
 TEST(Kinds, NamesInTheOrderOfTheTableAndLists) {
   const char* const names[] = {"dw", "call", "jmp", "unk", "short", "jcc", "loop", "callf", "jmpf"};
   for (int kind = 0; kind < kKindCount; ++kind) {
@@ -292,7 +310,8 @@ TEST(ScanAll, AnySetOfKindsFindsWhatThePlainDecodeFinds) {
                           Only(Kind::Jmpf),
                           kCodeKinds,
                           KindBit(Kind::Call) | KindBit(Kind::Callf),
-                          KindBit(Kind::Jmp) | KindBit(Kind::Short)};
+                          KindBit(Kind::Jmp) | KindBit(Kind::Short),
+                          kAllKinds};
   for (const std::size_t length :
        {std::size_t{0}, std::size_t{7}, std::size_t{16}, std::size_t{1000}}) {
     std::vector<std::uint8_t> bytes(length);
@@ -311,11 +330,26 @@ TEST(ScanAll, AnySetOfKindsFindsWhatThePlainDecodeFinds) {
           KindSet kinds;
           ReferenceSink& next;
         };
-        Collect plain(InFull), found(InFull);
-        OfTheKinds filter(kinds, plain);
+        Collect plain(InFull), found(InFull), brief;
+        OfTheKinds filter(kinds, plain), briefFilter(kinds, brief);
         ScanAll(image, kAllKinds, AllOf(bytes), filter);
         ScanAll(image, kinds, AllOf(bytes), found);
         EXPECT_EQ(found.found, plain.found) << "kinds " << kinds << ", " << length << " bytes";
+        // ScanTargets finds the same, in blocks whose last tested positions
+        // have their forms' bytes in the block or not.
+        ScanAll(image, kAllKinds, AllOf(bytes), briefFilter);
+        for (const std::size_t cut : {length, length / 2, length / 3 + 1}) {
+          std::vector<std::string> targets;
+          for (std::size_t first = 0; first < length; first += cut) {
+            const std::size_t tested = std::min(cut, length - first);
+            const std::size_t size = std::min(tested + kLookahead, length - first);
+            const std::vector<std::string> inBlock =
+                Targets(image, kinds, Block{bytes.data() + first, first, tested, size});
+            targets.insert(targets.end(), inBlock.begin(), inBlock.end());
+          }
+          EXPECT_EQ(targets, brief.found)
+              << "kinds " << kinds << ", " << length << " bytes, blocks of " << cut;
+        }
       }
     }
   }
