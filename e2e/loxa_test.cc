@@ -552,21 +552,22 @@ TEST_F(LoxaTest, APipeIsCopiedOnlyAsFarAsItsMzImageReaches) {
 
 // ---- Many files ---------------------------------------------------------
 
-// Under root, a chain of depth folders named "d", with bytes as z.com in
-// the folders at the levels given (1 the first); made through descriptors,
-// since the paths grow past what a path may hold. Returns where the files
-// are, in the walk's order.
+// Under root, a chain of depth folders named "d" (or name), with bytes as
+// z.com in the folders at the levels given (1 the first); made through
+// descriptors, since the paths grow past what a path may hold. Returns where
+// the files are, in the walk's order.
 std::vector<std::string> MakeDeepTree(const std::string& root, int depth,
-                                      const std::vector<int>& levels, const std::string& bytes) {
+                                      const std::vector<int>& levels, const std::string& bytes,
+                                      const std::string& name = "d") {
   std::vector<std::string> files;
   std::string path = root;
   int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
   for (int level = 1; level <= depth; ++level) {
-    EXPECT_EQ(mkdirat(fd, "d", 0755), 0);
-    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    EXPECT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
     close(fd);
     fd = next;
-    path += "/d";
+    path += "/" + name;
     if (std::find(levels.begin(), levels.end(), level) == levels.end()) continue;
     const int file = openat(fd, "z.com", O_WRONLY | O_CREAT, 0644);
     EXPECT_EQ(write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -579,16 +580,60 @@ std::vector<std::string> MakeDeepTree(const std::string& root, int depth,
 }
 
 // Removes such a chain a level at a time: each folder's child takes its place.
-void RemoveDeepTree(const std::string& root) {
+void RemoveDeepTree(const std::string& root, const std::string& name = "d") {
   const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
-  for (int top; (top = openat(fd, "d", O_RDONLY | O_DIRECTORY)) >= 0;) {
-    renameat(top, "d", fd, "next");
+  for (int top; (top = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY)) >= 0;) {
+    renameat(top, name.c_str(), fd, "next");
     unlinkat(top, "z.com", 0);
     close(top);
-    unlinkat(fd, "d", AT_REMOVEDIR);
-    renameat(fd, "next", fd, "d");
+    unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    renameat(fd, "next", fd, name.c_str());
   }
   close(fd);
+}
+
+// Every occurrence of from in text replaced by to.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST_F(LoxaTest, ANameLongerThanAFilesOutputBufferIsWrittenWhole) {
+  // A name of 75 KB: more than the room that a file's output keeps at once,
+  // which each line's name must not overrun.
+  const std::string root = scratch_.Path() + "/long";
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  const std::vector<std::string> files =
+      MakeDeepTree(root, 300, {300}, kEveryKind, std::string(250, 'n'));
+  ASSERT_GT(files.front().size(), std::size_t{75000});
+  const std::string alone = File("z.com", kEveryKind);
+  const std::vector<std::vector<std::string>> commands = {
+      {"refs", "110"},
+      {"refs", "--json", "110"},
+      {"refs", "-c", "110"},
+      {"refs", "-c", "--json", "110"},
+      {"map", "-k", "all"},
+      {"map", "--tsv", "-k", "all"},
+      {"map", "--json", "-k", "all"},
+      {"entries", "--all"},
+      {"entries", "--all", "--tsv"},
+      {"entries", "--all", "--json"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    std::vector<std::string> deep = command, one = command;
+    deep.insert(deep.end(), {"-r", root});
+    one.insert(one.end(), {"-H", alone});
+    const Outcome expected = RunLoxa(one);
+    ASSERT_EQ(expected.status, 0) << command[0] << " " << command[1];
+    ASSERT_FALSE(expected.out.empty()) << command[0] << " " << command[1];
+    const Outcome outcome = RunLoxa(deep);
+    EXPECT_EQ(outcome.status, 0) << command[0] << " " << command[1];
+    EXPECT_EQ(outcome.err, "") << command[0] << " " << command[1];
+    EXPECT_TRUE(outcome.out == Replaced(expected.out, alone, files.front()))
+        << command[0] << " " << command[1] << ": " << outcome.out.size() << " bytes";
+  }
+  RemoveDeepTree(root, std::string(250, 'n'));
 }
 
 TEST_F(LoxaTest, FoldersDeeperThanAPathCanNameAreSearched) {

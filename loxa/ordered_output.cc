@@ -15,6 +15,21 @@ void FileOutput::Put(std::string_view bytes) {
   }
 }
 
+char* FileOutput::ReserveBeyond(std::size_t size) {
+  if (size > kCapacity) {
+    oversized_.resize(size);
+    return oversized_.data();
+  }
+  Spill();
+  return buffer_.get() + used_;
+}
+
+void FileOutput::CommitOversized(std::size_t size) {
+  std::vector<char> bytes;
+  bytes.swap(oversized_);
+  Put(std::string_view(bytes.data(), size));
+}
+
 void FileOutput::Spill() {
   OrderedOutput& owner = *owner_;
   if (!owner.MyTurn(*this)) {

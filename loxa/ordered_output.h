@@ -38,18 +38,26 @@ struct KeptPiece {
 // The output of one file at a time, filled by one thread.
 class FileOutput {
  public:
-  // The most bytes that one Reserve may ask for.
+  // The bytes of the buffer.
   static constexpr std::size_t kCapacity = 64 * 1024;
 
   FileOutput() : buffer_(new char[kCapacity]) {}
 
-  // Room for size bytes (at most kCapacity) at the end of the output, to be
-  // filled and then handed over with Commit(size).
+  // Room for size bytes at the end of the output, to be filled and then
+  // handed over with Commit(size). Room for more than kCapacity (a line
+  // with a very long name) is a separate buffer, put after the rest when
+  // committed.
   char* Reserve(std::size_t size) {
-    if (kCapacity - used_ < size) Spill();
+    if (kCapacity - used_ < size) return ReserveBeyond(size);
     return buffer_.get() + used_;
   }
-  void Commit(std::size_t size) { used_ += size; }
+  void Commit(std::size_t size) {
+    if (!oversized_.empty()) {
+      CommitOversized(size);
+      return;
+    }
+    used_ += size;
+  }
 
   // Appends the bytes.
   void Put(std::string_view bytes);
@@ -57,12 +65,15 @@ class FileOutput {
  private:
   friend class OrderedOutput;
   void Spill();
+  char* ReserveBeyond(std::size_t size);
+  void CommitOversized(std::size_t size);
 
   OrderedOutput* owner_ = nullptr;
   std::uint64_t index_ = 0;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
   std::vector<KeptPiece> kept_;  // output that waits for the turn, in order
+  std::vector<char> oversized_;  // the room reserved beyond kCapacity, until committed
 };
 
 // Serialises text on the standard streams when one of them is a terminal
