@@ -191,6 +191,26 @@ inline char* PutTextHead(char* end, std::string_view prefix, const TargetSpace& 
   return kinds + std::max(width + 1, kKindsWidth);
 }
 
+// What a text line of a target with one referrer holds between the target
+// and the referrer, for each kind: the count, 1, in its column, the kind's
+// count, and the blanks to the referrers' column, stored in one move.
+struct SingleMiddles {
+  static constexpr std::size_t kSize = kCountWidth + kKindsWidth;
+  char text[kKindCount][kSize];
+  constexpr SingleMiddles() : text() {
+    for (std::size_t k = 0; k < kKindCount; ++k) {
+      char* const middle = text[k];
+      for (std::size_t i = 0; i < kSize; ++i) middle[i] = ' ';
+      middle[6] = '1';
+      for (std::size_t i = 0; i < kKindLabels[k].size; ++i)
+        middle[kCountWidth + i] = kKindLabels[k].text[i];
+      middle[kCountWidth + kKindLabels[k].size] = '1';
+    }
+  }
+};
+constexpr SingleMiddles kSingleMiddles;
+static_assert(kSingleMiddles.kSize == 31);
+
 }  // namespace
 
 // ---- Map ----------------------------------------------------------------
@@ -233,9 +253,26 @@ void MapWriter::Whole(const TargetSummary& target, std::span<const Referrer> ref
 void MapWriter::WriteKept(std::span<const Referrer> referrers, std::uint32_t minRefs) {
   const std::uint32_t least = std::max<std::uint32_t>(minRefs, 1);
   std::size_t index = 0;
+  const bool singleLines = format_ == MapFormat::Text && least == 1;
   for (std::size_t i = 0; i < referrers.size();) {
     const std::size_t first = i;
     const std::uint32_t place = referrers[first].place();
+    if (singleLines && (i + 1 == referrers.size() || referrers[i + 1].place() != place)) {
+      // Most targets have one referrer: their line from a table, as PutTextHead
+      // and PutReferrerList would write it.
+      ++index;
+      ++i;
+      char* const start = out_.Reserve(headRoom_);
+      char* end = PutAddress(PutLabel(start, label_.prefix), space_.AddressOfPlace(place));
+      const Referrer& referrer = referrers[first];
+      std::memcpy(end, kSingleMiddles.text[static_cast<std::size_t>(referrer.kind())],
+                  SingleMiddles::kSize);
+      end = PutAddress(end + SingleMiddles::kSize, PositionAddress(image_, referrer.position()));
+      *end++ = '\n';
+      out_.Commit(static_cast<std::size_t>(end - start));
+      wrote_ = true;
+      continue;
+    }
     while (i < referrers.size() && referrers[i].place() == place) ++i;
     const auto count = static_cast<std::uint32_t>(i - first);
     if (count < least) continue;
