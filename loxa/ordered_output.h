@@ -39,7 +39,7 @@ struct KeptPiece {
 class FileOutput {
  public:
   // The bytes of the buffer.
-  static constexpr std::size_t kCapacity = 64 * 1024;
+  static constexpr std::size_t kCapacity = 16 * 1024;
 
   FileOutput() : buffer_(new char[kCapacity]) {}
 

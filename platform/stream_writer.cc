@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/reason.h"
@@ -12,7 +13,10 @@
 namespace loxa {
 
 StreamWriter::StreamWriter(int fd, std::size_t capacity)
-    : fd_(fd), buffer_(new char[capacity]), capacity_(capacity) {}
+    : fd_(fd),
+      buffer_(new char[capacity]),
+      capacity_(capacity),
+      straight_(std::min(capacity / 2, kStraightBytes)) {}
 
 StreamWriter::~StreamWriter() { delete[] buffer_; }
 
@@ -40,7 +44,7 @@ bool StreamWriter::Flush() {
 void StreamWriter::PutFlushing(std::string_view bytes) {
   if (failed_) return;
   if (!Flush()) return;
-  if (bytes.size() >= capacity_ / 2) {
+  if (bytes.size() >= straight_) {
     WriteOut(bytes.data(), bytes.size());
     return;
   }

@@ -23,9 +23,12 @@ class StreamWriter {
   StreamWriter& operator=(const StreamWriter&) = delete;
 
   // Appends the bytes; writes out the buffer when they do not fit, and
-  // writes a piece of half the buffer or more straight through, uncopied.
+  // writes a piece of kStraightBytes or half the buffer or more straight
+  // through, uncopied: a large piece costs a write of its own rather than a
+  // copy into memory that may not have been touched yet.
+  static constexpr std::size_t kStraightBytes = 8 * 1024;
   void Put(std::string_view bytes) {
-    if (bytes.size() <= capacity_ - used_ && bytes.size() < capacity_ / 2) {
+    if (bytes.size() <= capacity_ - used_ && bytes.size() < straight_) {
       std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
       used_ += bytes.size();
     } else {
@@ -48,6 +51,7 @@ class StreamWriter {
   int fd_;
   char* buffer_;
   std::size_t capacity_;
+  std::size_t straight_;  // the least piece written straight through
   std::size_t used_ = 0;
   bool failed_ = false;
   std::string reason_;
