@@ -12,7 +12,6 @@
 #include "platform/file_source.h"
 #include "platform/line_signals.h"
 #include "platform/stream_writer.h"
-#include "platform/terminal.h"
 #include "platform/walk.h"
 #include "search/image.h"
 #include "search/reference_scan.h"
@@ -296,7 +295,7 @@ void SearchRun::ShowProgress() {
     // The width is taken each time, for a terminal that is resized.
     line_.Show(
         ProgressText(files_.load(), bytes_.load(), std::chrono::duration<double>(elapsed).count()),
-        TerminalWidth(2));
+        TerminalColumns(2));
   }
 }
 

@@ -67,6 +67,9 @@ bool HoldClosedStandardStreams();
 // Whether fd is a terminal.
 bool IsTerminal(int fd);
 
+// The width in columns of the terminal on fd; 80 when it cannot be learnt.
+int TerminalColumns(int fd);
+
 // Whether the terminal named by TERM can rewrite a line in place: TERM is
 // set and is not "dumb".
 bool TerminalRewritesLines();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <memory>
 
 namespace loxa {
 
@@ -123,19 +124,44 @@ GroupStatus Grouping::Count(KindSet kinds) {
   const auto expected =
       static_cast<std::size_t>(std::min<std::uint64_t>(budget_, image_.length / 4 + 16));
   keptReferrers_.reserve(expected);
-  const bool read =
-      ScanPlaces(source_, image_, held_, kinds, space_,
-                 [&](const FoundTarget& reference, std::uint32_t place) {
-                   if (kept_ && keptReferrers_.size() == budget_) CountKeptInTable();
-                   if (!kept_) {
-                     Tally(place, reference.kind);
-                     return;
-                   }
-                   keptReferrers_.emplace_back(reference.position, reference.kind, place);
-                 });
-  if (!read) return GroupStatus::ReadFailed;
+  struct Keeping final : TargetSink {
+    explicit Keeping(Grouping& g) : grouping(g) {}
+    void Found(std::span<const FoundTarget> batch) override { grouping.Keep(batch); }
+    Grouping& grouping;
+  } keeping(*this);
+  if (!ScanPass(source_, image_, held_, kinds, keeping)) return GroupStatus::ReadFailed;
   if (kept_) SortKept();
   return tooBig_ ? GroupStatus::CountTooBig : GroupStatus::Ok;
+}
+
+void Grouping::Keep(std::span<const FoundTarget> batch) {
+  const std::size_t had = keptReferrers_.size();
+  if (!image_.mz && kept_ && budget_ - had >= batch.size()) {
+    // A flat image's place is the target's offset: each reference is
+    // stored, and counted when it lies inside the image.
+    keptReferrers_.resize(had + batch.size());
+    Referrer* const kept = keptReferrers_.data();
+    std::size_t size = had;
+    for (const FoundTarget& reference : batch) {
+      kept[size] = Referrer(reference.position, reference.kind, reference.target.offset);
+      size += space_.FlatHolds(reference.kind, reference.target);
+    }
+    keptReferrers_.resize(size);
+    return;
+  }
+  for (const FoundTarget& reference : batch) {
+    std::uint32_t place;
+    if (space_.PlaceOf(reference, place)) KeepOne(reference, place);
+  }
+}
+
+void Grouping::KeepOne(const FoundTarget& reference, std::uint32_t place) {
+  if (kept_ && keptReferrers_.size() == budget_) CountKeptInTable();
+  if (!kept_) {
+    Tally(place, reference.kind);
+    return;
+  }
+  keptReferrers_.emplace_back(reference.position, reference.kind, place);
 }
 
 void Grouping::Tally(std::uint32_t place, Kind kind) {
@@ -164,17 +190,29 @@ void Grouping::SortKept() {
   // reference and one array beside the kept one: the passes touch no more
   // memory than that.
   const int bits = static_cast<int>(std::bit_width(std::max<std::uint32_t>(space_.size(), 2) - 1));
-  std::vector<Referrer> sorted(keptReferrers_.size());
-  for (int shift = 0; shift < bits; shift += 8) {
-    const auto digit = [shift](const Referrer& r) {
-      return static_cast<std::size_t>((r.place() >> shift) & 0xFF);
-    };
-    std::size_t starts[257] = {};
-    for (const Referrer& referrer : keptReferrers_) ++starts[digit(referrer) + 1];
-    for (int d = 0; d < 256; ++d) starts[d + 1] += starts[d];
-    for (const Referrer& referrer : keptReferrers_) sorted[starts[digit(referrer)]++] = referrer;
-    keptReferrers_.swap(sorted);
+  const int passes = (bits + 7) / 8;
+  const std::size_t size = keptReferrers_.size();
+  // The counts of every pass's digits in one reading, as starts.
+  constexpr int kMostPasses = 3;  // places have at most 20 bits
+  std::uint32_t starts[kMostPasses][256] = {};
+  for (const Referrer& referrer : keptReferrers_)
+    for (int pass = 0; pass < passes; ++pass)
+      ++starts[pass][(referrer.place() >> (8 * pass)) & 0xFF];
+  for (int pass = 0; pass < passes; ++pass) {
+    std::uint32_t sum = 0;
+    for (std::uint32_t& start : starts[pass]) sum += std::exchange(start, sum);
   }
+  // Set by the passes alone: no page of it is written twice.
+  const auto spare = std::make_unique_for_overwrite<Referrer[]>(size);
+  Referrer* from = keptReferrers_.data();
+  Referrer* to = spare.get();
+  for (int pass = 0; pass < passes; ++pass) {
+    std::uint32_t* const start = starts[pass];
+    for (std::size_t i = 0; i < size; ++i)
+      to[start[(from[i].place() >> (8 * pass)) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != keptReferrers_.data()) std::copy(from, from + size, keptReferrers_.data());
 }
 
 template <typename F>

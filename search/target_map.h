@@ -109,6 +109,13 @@ class TargetSpace {
   // REQUIRES: position < the image's length; for MZ, position < size().
   std::uint32_t PlaceOfPosition(std::uint64_t position) const;
 
+  // Whether a reference of a flat image lies inside it, without a branch:
+  // as FlatPlaceOf, whose place is the target's offset.
+  bool FlatHolds(Kind kind, const Address& target) const {
+    return ((KindBit(kind) & kFarKinds) == 0) &
+           (static_cast<std::uint16_t>(target.offset - image_.flatOffset) < image_.length);
+  }
+
  private:
   bool FlatPlaceOf(Kind kind, const Address& target, std::uint32_t& place) const {
     if (KindBit(kind) & kFarKinds) return false;
@@ -164,7 +171,7 @@ class Referrer {
   static constexpr int kPositionBits = 40;
   static constexpr std::uint64_t kMostPositions = std::uint64_t{1} << kPositionBits;
 
-  Referrer() = default;
+  Referrer() = default;  // left unset, as the sort's second array wants
   Referrer(std::uint64_t position, Kind kind, std::uint32_t place = 0)
       : word_(std::uint64_t{place} << kPlaceShift | position << 4 |
               static_cast<std::uint64_t>(kind)) {}
@@ -175,7 +182,7 @@ class Referrer {
 
  private:
   static constexpr int kPlaceShift = kPositionBits + 4;
-  std::uint64_t word_ = 0;
+  std::uint64_t word_;
 };
 
 // A place and its references, in the order in which they are handed to
@@ -261,6 +268,9 @@ class Grouping {
   std::span<const Referrer> KeptReferrers() const { return keptReferrers_; }
 
  private:
+  // Keeps or counts a batch of references, those inside the image.
+  void Keep(std::span<const FoundTarget> batch);
+  void KeepOne(const FoundTarget& reference, std::uint32_t place);
   // The table's count of a place, and its far kinds.
   void Tally(std::uint32_t place, Kind kind);
   // From keeping to the table, when the references outgrow the budget.
