@@ -516,8 +516,8 @@ struct CodeForm {
   std::uint16_t wordAt1 = 0;   // FFFFh: the word after the opcode (d16, or the far offset)
   std::uint16_t wordAt2 = 0;   // FFFFh: the word after 0F 8x
   std::uint16_t fromNext = 0;  // FFFFh: the step counts from the next instruction; 0, far
-  bool far = false;
-  bool second = false;  // 0F: a form only when the next byte is 80h-8Fh
+  std::uint16_t far = 0;       // FFFFh: the form's own segment, after the offset
+  bool second = false;         // 0F: a form only when the next byte is 80h-8Fh
 };
 
 struct CodeForms {
@@ -532,7 +532,7 @@ struct CodeForms {
       f.wordAt1 = length == 3 || length == 5 ? 0xFFFF : 0;
       f.wordAt2 = length == 4 ? 0xFFFF : 0;
       f.fromNext = length == 5 ? 0 : 0xFFFF;
-      f.far = length == 5;
+      f.far = length == 5 ? 0xFFFF : 0;
       f.second = length == 4;
     };
     set(0xE8, Kind::Call, 3);
@@ -559,9 +559,11 @@ inline void AddCodeForm(const Piece& piece, KindSet kinds, std::size_t i, Batch&
       static_cast<std::uint16_t>(((piece.OffsetOf(i) + form.length) & form.fromNext) + step);
   // Bitwise, not logical: no branch.
   const bool taken = ((form.bit & kinds) != 0) & (!form.second | ((at[1] & 0xF0) == 0x80));
+  // The segment masked rather than chosen: a choice would be a branch.
+  const auto segment =
+      static_cast<std::uint16_t>((WordAt(at + 3) & form.far) | (piece.segment & ~form.far));
   batch.AddIf(taken, piece.first + i, form.kind,
-              Address{static_cast<bool>(form.far | piece.hasSegment),
-                      form.far ? WordAt(at + 3) : piece.segment, target});
+              Address{static_cast<bool>((form.far != 0) | piece.hasSegment), segment, target});
 }
 
 // ScanTargets without dw and unk: the positions where an opcode of a class

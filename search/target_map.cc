@@ -135,18 +135,20 @@ GroupStatus Grouping::Count(KindSet kinds) {
 }
 
 void Grouping::Keep(std::span<const FoundTarget> batch) {
-  const std::size_t had = keptReferrers_.size();
-  if (!image_.mz && kept_ && budget_ - had >= batch.size()) {
+  if (!image_.mz && kept_ && budget_ - keptReferrers_.size() >= batch.size()) {
     // A flat image's place is the target's offset: each reference is
-    // stored, and counted when it lies inside the image.
-    keptReferrers_.resize(had + batch.size());
-    Referrer* const kept = keptReferrers_.data();
-    std::size_t size = had;
-    for (const FoundTarget& reference : batch) {
-      kept[size] = Referrer(reference.position, reference.kind, reference.target.offset);
-      size += space_.FlatHolds(reference.kind, reference.target);
+    // staged, and counted when it lies inside the image.
+    constexpr std::size_t kStaged = 64;
+    Referrer staged[kStaged];
+    for (std::size_t from = 0; from < batch.size(); from += kStaged) {
+      std::size_t size = 0;
+      for (const FoundTarget& reference :
+           batch.subspan(from, std::min(kStaged, batch.size() - from))) {
+        staged[size] = Referrer(reference.position, reference.kind, reference.target.offset);
+        size += space_.FlatHolds(reference.kind, reference.target);
+      }
+      keptReferrers_.insert(keptReferrers_.end(), staged, staged + size);
     }
-    keptReferrers_.resize(size);
     return;
   }
   for (const FoundTarget& reference : batch) {
