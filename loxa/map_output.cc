@@ -254,6 +254,8 @@ void MapWriter::WriteKept(std::span<const Referrer> referrers, std::uint32_t min
   const std::uint32_t least = std::max<std::uint32_t>(minRefs, 1);
   std::size_t index = 0;
   const bool singleLines = format_ == MapFormat::Text && least == 1;
+  const bool plainFlat = !image_.mz && label_.prefix.empty();
+  constexpr std::size_t kPlainFlatLine = 4 + SingleMiddles::kSize + 4 + 1;
   for (std::size_t i = 0; i < referrers.size();) {
     const std::size_t first = i;
     const std::uint32_t place = referrers[first].place();
@@ -262,15 +264,27 @@ void MapWriter::WriteKept(std::span<const Referrer> referrers, std::uint32_t min
       // and PutReferrerList would write it.
       ++index;
       ++i;
+      wrote_ = true;
+      const Referrer& referrer = referrers[first];
+      const char* const middle = kSingleMiddles.text[static_cast<std::size_t>(referrer.kind())];
+      if (plainFlat) {
+        // A flat image's line without a name: of a fixed size, with no
+        // segment to ask for.
+        char* const line = out_.Reserve(kPlainFlatLine);
+        PutHexWord(line, static_cast<std::uint16_t>(place));
+        std::memcpy(line + 4, middle, SingleMiddles::kSize);
+        PutHexWord(line + 4 + SingleMiddles::kSize,
+                   static_cast<std::uint16_t>(image_.flatOffset + referrer.position()));
+        line[kPlainFlatLine - 1] = '\n';
+        out_.Commit(kPlainFlatLine);
+        continue;
+      }
       char* const start = out_.Reserve(headRoom_);
       char* end = PutAddress(PutLabel(start, label_.prefix), space_.AddressOfPlace(place));
-      const Referrer& referrer = referrers[first];
-      std::memcpy(end, kSingleMiddles.text[static_cast<std::size_t>(referrer.kind())],
-                  SingleMiddles::kSize);
+      std::memcpy(end, middle, SingleMiddles::kSize);
       end = PutAddress(end + SingleMiddles::kSize, PositionAddress(image_, referrer.position()));
       *end++ = '\n';
       out_.Commit(static_cast<std::size_t>(end - start));
-      wrote_ = true;
       continue;
     }
     while (i < referrers.size() && referrers[i].place() == place) ++i;

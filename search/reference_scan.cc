@@ -477,22 +477,21 @@ void ScanCandidates(const Image& image, KindSet kinds, const Block& block, Test 
   });
 }
 
-// Gathers found references and hands them to a sink a batch at a time.
+// Gathers found references (items) and hands them to a sink a batch at a
+// time.
+template <typename Item, typename Sink>
 class Batch {
  public:
-  explicit Batch(TargetSink& sink) : sink_(sink) {}
-  void Add(std::uint64_t position, Kind kind, const Address& target) {
-    AddIf(true, position, kind, target);
-  }
+  explicit Batch(Sink& sink) : sink_(sink) {}
   // Adds the reference when taken, without a branch on it: it is stored
   // anyway, and counted only when taken.
-  void AddIf(bool taken, std::uint64_t position, Kind kind, const Address& target) {
-    found_[size_] = FoundTarget{position, kind, target};
+  void AddIf(bool taken, const Item& item) {
+    items_[size_] = item;
     size_ += taken;
     if (size_ == kSize) Flush();
   }
   void Flush() {
-    if (size_ > 0) sink_.Found(std::span<const FoundTarget>(found_, size_));
+    if (size_ > 0) sink_.Found(std::span<const Item>(items_, size_));
     size_ = 0;
   }
 
@@ -500,8 +499,8 @@ class Batch {
   // Enough to make the call per batch cheap, few enough that the batch
   // stays in the stack's pages already in use.
   static constexpr std::size_t kSize = 64;
-  TargetSink& sink_;
-  FoundTarget found_[kSize];
+  Sink& sink_;
+  Item items_[kSize];
   std::size_t size_ = 0;
 };
 
@@ -547,9 +546,11 @@ struct CodeForms {
 };
 constexpr CodeForms kCodeForms;
 
-// The form at bytes[i] into the batch, when it is one of the kinds. All
-// of its bytes, and kLookahead after the opcode, lie in the block.
-inline void AddCodeForm(const Piece& piece, KindSet kinds, std::size_t i, Batch& batch) {
+// The form at bytes[i] to add(taken, position, kind, target), taken when
+// it is one of the kinds. All of its bytes, and kLookahead after the
+// opcode, lie in the block.
+template <typename Add>
+inline void AddCodeForm(const Piece& piece, KindSet kinds, std::size_t i, const Add& add) {
   const std::uint8_t* const at = piece.bytes + i;
   const CodeForm& form = kCodeForms.form[at[0]];
   const auto d8 = static_cast<std::uint16_t>(static_cast<std::int8_t>(at[1]));
@@ -562,15 +563,15 @@ inline void AddCodeForm(const Piece& piece, KindSet kinds, std::size_t i, Batch&
   // The segment masked rather than chosen: a choice would be a branch.
   const auto segment =
       static_cast<std::uint16_t>((WordAt(at + 3) & form.far) | (piece.segment & ~form.far));
-  batch.AddIf(taken, piece.first + i, form.kind,
-              Address{static_cast<bool>((form.far != 0) | piece.hasSegment), segment, target});
+  add(taken, piece.first + i, form.kind,
+      Address{static_cast<bool>((form.far != 0) | piece.hasSegment), segment, target});
 }
 
 // ScanTargets without dw and unk: the positions where an opcode of a class
 // begins found 64 at a time, each decoded by the table above; the last
 // positions of the block, whose forms may run past it, tested exactly.
-template <typename Exactly>
-void ScanCodeForms(const Image& image, KindSet kinds, const Block& block, Batch& batch,
+template <typename Add, typename Exactly>
+void ScanCodeForms(const Image& image, KindSet kinds, const Block& block, const Add& add,
                    Exactly exactly) {
   const OpcodeFinder finder(kinds);
   constexpr std::size_t kLanes = OpcodeFinder::kLanes;
@@ -583,13 +584,13 @@ void ScanCodeForms(const Image& image, KindSet kinds, const Block& block, Batch&
       for (std::size_t q = 0; q < 4; ++q)
         found |= std::uint64_t{finder.Mask(piece.bytes + i + q * kLanes)} << (q * kLanes);
       for (; found != 0; found &= found - 1)
-        AddCodeForm(piece, kinds, i + static_cast<std::size_t>(std::countr_zero(found)), batch);
+        AddCodeForm(piece, kinds, i + static_cast<std::size_t>(std::countr_zero(found)), add);
     }
     for (; i + kLanes <= decoded; i += kLanes)
       for (std::uint32_t found = finder.Mask(piece.bytes + i); found != 0; found &= found - 1)
-        AddCodeForm(piece, kinds, i + static_cast<std::size_t>(std::countr_zero(found)), batch);
+        AddCodeForm(piece, kinds, i + static_cast<std::size_t>(std::countr_zero(found)), add);
     for (; i < decoded; ++i)
-      if (kOpcodeKinds.kind[piece.bytes[i]] & kinds) AddCodeForm(piece, kinds, i, batch);
+      if (kOpcodeKinds.kind[piece.bytes[i]] & kinds) AddCodeForm(piece, kinds, i, add);
     for (; i < piece.end; ++i)
       if (kOpcodeKinds.kind[piece.bytes[i]] & kinds) exactly(piece, i, std::false_type{});
   });
@@ -603,18 +604,47 @@ void ScanAll(const Image& image, KindSet kinds, const Block& block, ReferenceSin
   });
 }
 
-void ScanTargets(const Image& image, KindSet kinds, const Block& block, TargetSink& sink) {
-  Batch batch(sink);
+namespace {
+
+// Each reference of the kinds at a block's positions to add(taken,
+// position, kind, target), where taken may be false.
+template <typename Add>
+void ScanAdding(const Image& image, KindSet kinds, const Block& block, const Add& add) {
   const auto exactly = [&](const Piece& piece, std::size_t i, auto wordKinds) {
     TestPosition<wordKinds>(piece, kinds, EveryTarget{}, i,
                             [&](std::size_t at, Kind kind, std::size_t, const Address& target) {
-                              batch.Add(piece.first + at, kind, target);
+                              add(true, piece.first + at, kind, target);
                             });
   };
   if (kinds & (KindBit(Kind::Dw) | KindBit(Kind::Unk)))
     ScanCandidates(image, kinds, block, exactly);
   else
-    ScanCodeForms(image, kinds, block, batch, exactly);
+    ScanCodeForms(image, kinds, block, add, exactly);
+}
+
+}  // namespace
+
+void ScanTargets(const Image& image, KindSet kinds, const Block& block, TargetSink& sink) {
+  Batch<FoundTarget, TargetSink> batch(sink);
+  ScanAdding(image, kinds, block,
+             [&](bool taken, std::uint64_t position, Kind kind, const Address& target) {
+               batch.AddIf(taken, FoundTarget{position, kind, target});
+             });
+  batch.Flush();
+}
+
+void ScanFlatReferrers(const Image& image, KindSet kinds, const Block& block, ReferrerSink& sink) {
+  Batch<Referrer, ReferrerSink> batch(sink);
+  const std::uint16_t firstOffset = image.flatOffset;
+  const std::uint64_t length = image.length;
+  ScanAdding(image, kinds, block,
+             [&](bool taken, std::uint64_t position, Kind kind, const Address& target) {
+               // In a flat image only the far kinds have a segment.
+               const bool inside =
+                   !target.hasSegment &
+                   (static_cast<std::uint16_t>(target.offset - firstOffset) < length);
+               batch.AddIf(taken & inside, Referrer(position, kind, target.offset));
+             });
   batch.Flush();
 }
 
@@ -631,6 +661,12 @@ bool ScanImageAll(ByteSource& source, const Image& image, KindSet kinds, Referen
 bool ScanImageTargets(ByteSource& source, const Image& image, KindSet kinds, TargetSink& sink) {
   return ScanImage(source, image,
                    [&](const Block& block) { ScanTargets(image, kinds, block, sink); });
+}
+
+bool ScanImageFlatReferrers(ByteSource& source, const Image& image, KindSet kinds,
+                            ReferrerSink& sink) {
+  return ScanImage(source, image,
+                   [&](const Block& block) { ScanFlatReferrers(image, kinds, block, sink); });
 }
 
 }  // namespace loxa

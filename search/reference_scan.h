@@ -12,6 +12,7 @@
 
 #include "search/image.h"
 #include "search/kinds.h"
+#include "search/referrer.h"
 
 namespace loxa {
 
@@ -86,6 +87,22 @@ void ScanAll(const Image& image, KindSet kinds, const Block& block, ReferenceSin
 // the block's scan returns.
 void ScanTargets(const Image& image, KindSet kinds, const Block& block, TargetSink& sink);
 
+// Takes the references of ScanFlatReferrers a batch at a time, in the order
+// of the scan.
+class ReferrerSink {
+ public:
+  virtual ~ReferrerSink() = default;
+  virtual void Found(std::span<const Referrer> batch) = 0;
+};
+
+// For a flat image and kinds without dw and unk: those of the references
+// that ScanTargets finds whose target offset some position of the image has,
+// each as a Referrer whose place is that offset. The far kinds, whose
+// segment is absolute, have none. As ScanTargets, but without a batch of
+// targets to go through: the grouping of a program's targets keeps these.
+// REQUIRES: !image.mz, and neither dw nor unk among the kinds.
+void ScanFlatReferrers(const Image& image, KindSet kinds, const Block& block, ReferrerSink& sink);
+
 // The whole image, read from its source in blocks of kScanBlockBytes that
 // overlap by kLookahead bytes, and scanned as ScanForAddress and ScanAll
 // scan one block. Return false when a read failed (the source tells why);
@@ -96,5 +113,7 @@ bool ScanImageForAddress(ByteSource& source, const Image& image, const Query& qu
                          ReferenceSink& sink);
 bool ScanImageAll(ByteSource& source, const Image& image, KindSet kinds, ReferenceSink& sink);
 bool ScanImageTargets(ByteSource& source, const Image& image, KindSet kinds, TargetSink& sink);
+bool ScanImageFlatReferrers(ByteSource& source, const Image& image, KindSet kinds,
+                            ReferrerSink& sink);
 
 }  // namespace loxa

@@ -44,11 +44,19 @@ HoldStatus HoldImage(ByteSource& source, Image& image, HeldImage& held) {
   return HoldStatus::Ok;
 }
 
+namespace {
+
+// The whole image held, as one block.
+Block HeldBlock(const HeldImage& held) {
+  return Block{held.bytes.data(), 0, held.bytes.size(), held.bytes.size()};
+}
+
+}  // namespace
+
 bool ScanPass(ByteSource& source, const Image& image, const HeldImage& held, KindSet kinds,
               TargetSink& sink) {
   if (!held.whole) return ScanImageTargets(source, image, kinds, sink);
-  const Block block{held.bytes.data(), 0, held.bytes.size(), held.bytes.size()};
-  ScanTargets(image, kinds, block, sink);
+  ScanTargets(image, kinds, HeldBlock(held), sink);
   return true;
 }
 
@@ -124,46 +132,56 @@ GroupStatus Grouping::Count(KindSet kinds) {
   const auto expected =
       static_cast<std::size_t>(std::min<std::uint64_t>(budget_, image_.length / 4 + 16));
   keptReferrers_.reserve(expected);
-  struct Keeping final : TargetSink {
-    explicit Keeping(Grouping& g) : grouping(g) {}
-    void Found(std::span<const FoundTarget> batch) override { grouping.Keep(batch); }
-    Grouping& grouping;
-  } keeping(*this);
-  if (!ScanPass(source_, image_, held_, kinds, keeping)) return GroupStatus::ReadFailed;
+  bool read;
+  if (!image_.mz && !(kinds & (KindBit(Kind::Dw) | KindBit(Kind::Unk)))) {
+    // A flat image's code: the scan hands over each reference inside the
+    // image as the word that is kept.
+    struct Keeping final : ReferrerSink {
+      explicit Keeping(Grouping& g) : grouping(g) {}
+      void Found(std::span<const Referrer> batch) override { grouping.Keep(batch); }
+      Grouping& grouping;
+    } keeping(*this);
+    if (held_.whole) {
+      ScanFlatReferrers(image_, kinds, HeldBlock(held_), keeping);
+      read = true;
+    } else {
+      read = ScanImageFlatReferrers(source_, image_, kinds, keeping);
+    }
+  } else {
+    struct Keeping final : TargetSink {
+      explicit Keeping(Grouping& g) : grouping(g) {}
+      void Found(std::span<const FoundTarget> batch) override {
+        for (const FoundTarget& reference : batch) {
+          std::uint32_t place;
+          if (grouping.space_.PlaceOf(reference, place))
+            grouping.KeepOne(reference.position, reference.kind, place);
+        }
+      }
+      Grouping& grouping;
+    } keeping(*this);
+    read = ScanPass(source_, image_, held_, kinds, keeping);
+  }
+  if (!read) return GroupStatus::ReadFailed;
   if (kept_) SortKept();
   return tooBig_ ? GroupStatus::CountTooBig : GroupStatus::Ok;
 }
 
-void Grouping::Keep(std::span<const FoundTarget> batch) {
-  if (!image_.mz && kept_ && budget_ - keptReferrers_.size() >= batch.size()) {
-    // A flat image's place is the target's offset: each reference is
-    // staged, and counted when it lies inside the image.
-    constexpr std::size_t kStaged = 64;
-    Referrer staged[kStaged];
-    for (std::size_t from = 0; from < batch.size(); from += kStaged) {
-      std::size_t size = 0;
-      for (const FoundTarget& reference :
-           batch.subspan(from, std::min(kStaged, batch.size() - from))) {
-        staged[size] = Referrer(reference.position, reference.kind, reference.target.offset);
-        size += space_.FlatHolds(reference.kind, reference.target);
-      }
-      keptReferrers_.insert(keptReferrers_.end(), staged, staged + size);
-    }
+void Grouping::Keep(std::span<const Referrer> batch) {
+  if (kept_ && budget_ - keptReferrers_.size() >= batch.size()) {
+    keptReferrers_.insert(keptReferrers_.end(), batch.begin(), batch.end());
     return;
   }
-  for (const FoundTarget& reference : batch) {
-    std::uint32_t place;
-    if (space_.PlaceOf(reference, place)) KeepOne(reference, place);
-  }
+  for (const Referrer& referrer : batch)
+    KeepOne(referrer.position(), referrer.kind(), referrer.place());
 }
 
-void Grouping::KeepOne(const FoundTarget& reference, std::uint32_t place) {
+void Grouping::KeepOne(std::uint64_t position, Kind kind, std::uint32_t place) {
   if (kept_ && keptReferrers_.size() == budget_) CountKeptInTable();
   if (!kept_) {
-    Tally(place, reference.kind);
+    Tally(place, kind);
     return;
   }
-  keptReferrers_.emplace_back(reference.position, reference.kind, place);
+  keptReferrers_.emplace_back(position, kind, place);
 }
 
 void Grouping::Tally(std::uint32_t place, Kind kind) {

@@ -26,6 +26,7 @@
 #include "search/image.h"
 #include "search/kinds.h"
 #include "search/reference_scan.h"
+#include "search/referrer.h"
 
 namespace loxa {
 
@@ -109,13 +110,6 @@ class TargetSpace {
   // REQUIRES: position < the image's length; for MZ, position < size().
   std::uint32_t PlaceOfPosition(std::uint64_t position) const;
 
-  // Whether a reference of a flat image lies inside it, without a branch:
-  // as FlatPlaceOf, whose place is the target's offset.
-  bool FlatHolds(Kind kind, const Address& target) const {
-    return ((KindBit(kind) & kFarKinds) == 0) &
-           (static_cast<std::uint16_t>(target.offset - image_.flatOffset) < image_.length);
-  }
-
  private:
   bool FlatPlaceOf(Kind kind, const Address& target, std::uint32_t& place) const {
     if (KindBit(kind) & kFarKinds) return false;
@@ -161,29 +155,6 @@ bool ScanPlaces(ByteSource& source, const Image& image, const HeldImage& held, K
 }
 
 // ---- Grouping -----------------------------------------------------------
-
-// A referrer: the position of a reference and its kind in one word, and
-// for a kept reference its place above them, so that the sort of the kept
-// references moves one word each.
-class Referrer {
- public:
-  // Positions below 2^40 (1 TiB); places below 2^20, as TargetSpace has.
-  static constexpr int kPositionBits = 40;
-  static constexpr std::uint64_t kMostPositions = std::uint64_t{1} << kPositionBits;
-
-  Referrer() = default;  // left unset, as the sort's second array wants
-  Referrer(std::uint64_t position, Kind kind, std::uint32_t place = 0)
-      : word_(std::uint64_t{place} << kPlaceShift | position << 4 |
-              static_cast<std::uint64_t>(kind)) {}
-  std::uint64_t position() const { return (word_ >> 4) & (kMostPositions - 1); }
-  Kind kind() const { return static_cast<Kind>(word_ & 15); }
-  std::uint32_t place() const { return static_cast<std::uint32_t>(word_ >> kPlaceShift); }
-  std::uint64_t word() const { return word_; }
-
- private:
-  static constexpr int kPlaceShift = kPositionBits + 4;
-  std::uint64_t word_;
-};
 
 // A place and its references, in the order in which they are handed to
 // the visitor.
@@ -268,9 +239,10 @@ class Grouping {
   std::span<const Referrer> KeptReferrers() const { return keptReferrers_; }
 
  private:
-  // Keeps or counts a batch of references, those inside the image.
-  void Keep(std::span<const FoundTarget> batch);
-  void KeepOne(const FoundTarget& reference, std::uint32_t place);
+  // Keeps or counts a batch of references inside a flat image, or one
+  // reference at its place.
+  void Keep(std::span<const Referrer> batch);
+  void KeepOne(std::uint64_t position, Kind kind, std::uint32_t place);
   // The table's count of a place, and its far kinds.
   void Tally(std::uint32_t place, Kind kind);
   // From keeping to the table, when the references outgrow the budget.

@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "search/address_text_for_tests.h"
@@ -266,17 +267,23 @@ TEST(TargetMap, EveryBudgetAndEitherSourceGiveThePlainGrouping) {
   for (std::uint32_t r = 3; r < bytes.size(); r += 37) relocations.push_back(r);
   const Image images[] = {Flat(bytes.size()), Flat(bytes.size(), 0xF000),
                           Mz(bytes.size(), {0, 0x10, 0x28, 0x50}, relocations)};
+  // With dw, every kind is scanned the same way; without, a flat image's
+  // references come from the scan of its code as kept words.
   for (const Image& image : images) {
-    for (const std::uint32_t minRefs : {1u, 3u}) {
-      const MapOptions options{kCodeKinds | KindBit(Kind::Dw), minRefs};
+    constexpr KindSet kWithDw = kCodeKinds | KindBit(Kind::Dw);
+    const std::pair<KindSet, std::uint32_t> runs[] = {
+        {kWithDw, 1}, {kWithDw, 3}, {kCodeKinds, 1}, {kCodeKinds, 3}};
+    for (const auto& [kinds, minRefs] : runs) {
+      const MapOptions options{kinds, minRefs};
       const std::string plain = PlainMap(image, bytes, options.kinds, minRefs);
       ASSERT_FALSE(plain.empty());
       for (const std::size_t budget :
            {std::size_t{1}, std::size_t{3}, std::size_t{100}, kReferrerBudget})
         for (const bool whole : {true, false}) {
           const Collected collected = Map(image, bytes, options, budget, whole);
-          EXPECT_EQ(collected.text, plain) << "mz " << image.mz << " offset " << image.flatOffset
-                                           << " budget " << budget << " whole " << whole;
+          EXPECT_EQ(collected.text, plain)
+              << "mz " << image.mz << " offset " << image.flatOffset << " kinds " << kinds
+              << " budget " << budget << " whole " << whole;
           std::uint32_t most = 0;
           for (std::size_t i = 0; i < collected.targets.size(); ++i) {
             EXPECT_EQ(collected.targets[i].index, i);
