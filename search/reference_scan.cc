@@ -404,8 +404,13 @@ class OpcodeFinder {
                                 : e8 == KindBit(Kind::Jmp)  ? 0xE9
                                 : e8 == KindBit(Kind::Jmpf) ? 0xEA
                                                             : 0xEB;
-    add(e8, one ? 0xFF : 0xFC, one ? e8Byte : 0xE8);
-    add(KindBit(Kind::Loop), 0xFC, 0xE0);
+    if (!one && (kinds & KindBit(Kind::Loop))) {
+      // E0h-E3h and E8h-EBh in one class: bit 2 clear, bits 0, 1 and 3 free.
+      add(kinds, 0xF4, 0xE0);
+    } else {
+      add(e8, one ? 0xFF : 0xFC, one ? e8Byte : 0xE8);
+      add(KindBit(Kind::Loop), 0xFC, 0xE0);
+    }
     add(KindBit(Kind::Jcc), 0xF0, 0x70);
     add(KindBit(Kind::Jcc), 0xFF, 0x0F);
     add(KindBit(Kind::Callf), 0xFF, 0x9A);
@@ -428,10 +433,7 @@ class OpcodeFinder {
 
   // A bit for each of the kLanes bytes from at on that some class holds,
   // bit i for at[i].
-  std::uint16_t Mask(const std::uint8_t* at) const {
-    const Quads quads = Found(at);
-    return static_cast<std::uint16_t>(LaneBits(quads[0]) | LaneBits(quads[1]) << 8);
-  }
+  std::uint16_t Mask(const std::uint8_t* at) const { return TopBits(Found(at)); }
 
  private:
   // 0xFF in each lane whose byte some class holds, else 0.
@@ -444,8 +446,19 @@ class OpcodeFinder {
     return reinterpret_cast<Quads>(found);
   }
 
-  // The top bit of each of eight lanes, lane i (in the order of memory) to
-  // bit i: the multiplication gathers them in the top byte.
+  // The top bit of each lane, lane i (in the order of memory) to bit i: in
+  // one instruction where the machine has it.
+  static std::uint16_t TopBits(Quads quads) {
+#if defined(__SSE2__)
+    using Chars = char __attribute__((vector_size(16)));
+    return static_cast<std::uint16_t>(__builtin_ia32_pmovmskb128(reinterpret_cast<Chars>(quads)));
+#else
+    return static_cast<std::uint16_t>(LaneBits(quads[0]) | LaneBits(quads[1]) << 8);
+#endif
+  }
+
+  // The same for eight lanes: the multiplication gathers them in the top
+  // byte.
   static std::uint64_t LaneBits(std::uint64_t lanes) {
     if constexpr (std::endian::native == std::endian::big) lanes = __builtin_bswap64(lanes);
     return ((lanes & 0x8080808080808080u) * 0x0002040810204081u) >> 56;
