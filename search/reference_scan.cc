@@ -650,12 +650,11 @@ void ScanFlatReferrers(const Image& image, KindSet kinds, const Block& block, Re
   Batch<Referrer, ReferrerSink> batch(sink);
   const std::uint16_t firstOffset = image.flatOffset;
   const std::uint64_t length = image.length;
-  ScanAdding(image, kinds, block,
+  // The far kinds, whose segment is absolute, lie nowhere in a flat image:
+  // their opcodes are not even looked for.
+  ScanAdding(image, kinds & ~kFarKinds, block,
              [&](bool taken, std::uint64_t position, Kind kind, const Address& target) {
-               // In a flat image only the far kinds have a segment.
-               const bool inside =
-                   !target.hasSegment &
-                   (static_cast<std::uint16_t>(target.offset - firstOffset) < length);
+               const bool inside = static_cast<std::uint16_t>(target.offset - firstOffset) < length;
                batch.AddIf(taken & inside, Referrer(position, kind, target.offset));
              });
   batch.Flush();

@@ -97,9 +97,9 @@ class ReferrerSink {
 
 // For a flat image and kinds without dw and unk: those of the references
 // that ScanTargets finds whose target offset some position of the image has,
-// each as a Referrer whose place is that offset. The far kinds, whose
-// segment is absolute, have none. As ScanTargets, but without a batch of
-// targets to go through: the grouping of a program's targets keeps these.
+// each as a Referrer whose place is that offset; none of the far kinds,
+// whose segment is absolute. As ScanTargets, but without a batch of targets
+// to go through: the grouping of a program's targets keeps these.
 // REQUIRES: !image.mz, and neither dw nor unk among the kinds.
 void ScanFlatReferrers(const Image& image, KindSet kinds, const Block& block, ReferrerSink& sink);
 
