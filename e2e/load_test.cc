@@ -23,7 +23,7 @@ TEST(Load, TenThousandAnswersWithFewDescriptorsAndConstantMemory) {
   const std::string name = WriteFile(folder.Path() + "/t.com", "\x34\x12");
   // Three standard streams and the input file: a pass that kept its file
   // open would run out of descriptors within a few passes.
-  const Streams few = {.input = Answers(10), .maxOpenFiles = 8};
+  const Streams few = {.input = Answers(10), .maxOpenFiles = 8, .peak = true};
   Streams many = few;
   many.input = Answers(10000);
 

@@ -730,7 +730,8 @@ TEST_F(LoxaTest, MemoryStaysBoundedWhateverTheOutputAndSize) {
   // reused at once as it is without it.
 #ifdef __SANITIZE_ADDRESS__
   setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
-  const long bound = RunLoxa({"refs", "0", File("tiny", "ab")}).peakKilobytes + 8 * 1024;
+  const long bound =
+      RunLoxa({"refs", "0", File("tiny", "ab")}, {.peak = true}).peakKilobytes + 8 * 1024;
 #else
   const long bound = 16 * 1024;
 #endif
@@ -739,13 +740,13 @@ TEST_F(LoxaTest, MemoryStaysBoundedWhateverTheOutputAndSize) {
   std::vector<std::string> arguments = {"refs", "-j8", "0"};
   for (int i = 0; i < 8; ++i)
     arguments.push_back(File("z" + std::to_string(i), std::string(1 << 19, '\0')));
-  Outcome outcome = RunLoxa(arguments, Streams{.outputPath = "/dev/null"});
+  Outcome outcome = RunLoxa(arguments, Streams{.outputPath = "/dev/null", .peak = true});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_LE(outcome.peakKilobytes, bound);
   // One large file, read in blocks.
   const std::string large = scratch_.Path() + "/large";
   ASSERT_EQ(truncate(WriteFile(large, "").c_str(), 64 << 20), 0);
-  outcome = RunLoxa({"refs", "-c", "1234", large});
+  outcome = RunLoxa({"refs", "-c", "1234", large}, {.peak = true});
   EXPECT_EQ(outcome.out, "0\n");
   EXPECT_LE(outcome.peakKilobytes, bound);
 }
@@ -755,8 +756,8 @@ TEST_F(LoxaTest, AsManyThreadsAsCanBeAskedForCostWhatSixteenCost) {
   // as large as can be used.
   const std::string small = scratch_.Path() + "/small";
   for (int i = 0; i < 3000; ++i) File("small/" + std::to_string(i) + ".com", kEveryKind);
-  const Outcome sixteen = RunLoxa({"refs", "-j16", "-r", "-c", "110", small});
-  const Outcome most = RunLoxa({"refs", "-j1024", "-r", "-c", "110", small});
+  const Outcome sixteen = RunLoxa({"refs", "-j16", "-r", "-c", "110", small}, {.peak = true});
+  const Outcome most = RunLoxa({"refs", "-j1024", "-r", "-c", "110", small}, {.peak = true});
   EXPECT_EQ(Lines(most.out).size(), 3000u);
   EXPECT_TRUE(most.out == sixteen.out);
   EXPECT_LE(most.peakKilobytes, sixteen.peakKilobytes + 1024);
@@ -771,12 +772,13 @@ TEST_F(LoxaTest, AFolderOfManyNamesIsWalkedInLittleMemory) {
   // tiny file.
   setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
   const long bound =
-      RunLoxa({"refs", "0", WriteFile(scratch_.Path() + "/tiny", "ab")}).peakKilobytes + 12 * 1024;
+      RunLoxa({"refs", "0", WriteFile(scratch_.Path() + "/tiny", "ab")}, {.peak = true})
+          .peakKilobytes +
+      12 * 1024;
 #else
   const long bound = 16 * 1024;
 #endif
-  // Names too long to be kept inside a string's own bytes, made without
-  // memory of this process's own, which the run would start with.
+  // Names too long to be kept inside a string's own bytes.
   const std::string folder = scratch_.Path() + "/names";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   const int at = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
@@ -790,8 +792,8 @@ TEST_F(LoxaTest, AFolderOfManyNamesIsWalkedInLittleMemory) {
   }
   close(at);
   // One thread: what is measured is the walk.
-  const Outcome outcome =
-      RunLoxa({"refs", "-j1", "-r", "-c", "110", folder}, {.outputPath = "/dev/null"});
+  const Outcome outcome = RunLoxa({"refs", "-j1", "-r", "-c", "110", folder},
+                                  {.outputPath = "/dev/null", .peak = true});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_LE(outcome.peakKilobytes, bound);
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,61 @@ std::string RandomImage(std::mt19937& random, std::size_t size) {
   return bytes;
 }
 
+// The whitespace-separated words of each line.
+std::vector<std::vector<std::string>> Words(const std::string& text) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    lines.emplace_back(std::istream_iterator<std::string>(words),
+                       std::istream_iterator<std::string>());
+  }
+  return lines;
+}
+
+TEST_F(MapTest, EachLineOfADenseMapSaysWhatItsTsvLineSays) {
+  // 62 KB of code-like bytes: thousands of targets, most with one referrer,
+  // some with more, in every kind; the text writes these in two ways.
+  std::mt19937 random(21);
+  const std::string f = File("dense.com", RandomImage(random, 0xF800));
+  const std::vector<std::string> names = {"call", "jmp", "short", "jcc", "loop", "callf", "jmpf"};
+  const Outcome text = RunLoxa({"map", f});
+  const Outcome tsv = RunLoxa({"map", "--tsv", f});
+  ASSERT_EQ(text.status, 0) << text.err;
+  ASSERT_EQ(tsv.status, 0) << tsv.err;
+  const auto textLines = Words(text.out);
+  std::vector<std::vector<std::string>> expected;
+  std::istringstream in(tsv.out);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+    ASSERT_EQ(fields.size(), 4 + names.size()) << line;
+    // TARGET COUNT KIND:N,... REFERRER...
+    std::vector<std::string> words = {fields[1], fields[2], ""};
+    for (std::size_t k = 0; k < names.size(); ++k)
+      if (fields[3 + k] != "0")
+        words[2] += (words[2].empty() ? "" : ",") + names[k] + ":" + fields[3 + k];
+    std::istringstream referrers(fields.back());
+    for (std::string r; referrers >> r;) words.push_back(r);
+    expected.push_back(words);
+  }
+  ASSERT_GT(expected.size(), 4000u);
+  std::size_t multiple = 0;
+  for (const auto& words : expected) multiple += words[1] != "1";
+  EXPECT_GT(multiple, 100u);
+  EXPECT_EQ(textLines, expected);
+  // With the name before each line, the same lines.
+  const Outcome named = RunLoxa({"map", "-H", f});
+  std::string unnamed;
+  std::istringstream lines(named.out);
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_EQ(line.rfind(f + ":", 0), 0u) << line;
+    unnamed += line.substr(f.size() + 1) + "\n";
+  }
+  EXPECT_TRUE(unnamed == text.out);
+}
+
 TEST_F(MapTest, ManyFilesInOrderOnAnyThreadsAndFromAPipe) {
   std::mt19937 random(16);
   std::vector<std::string> files;
@@ -216,7 +273,8 @@ TEST_F(MapTest, MemoryStaysBoundedOnALargeImage) {
   // 8 MB more there, and a list that grew with the places would pass 24 MB).
 #ifdef __SANITIZE_ADDRESS__
   setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
-  const long bound = RunLoxa({"map", File("tiny.com", "\xE8\x00\x00")}).peakKilobytes + 12 * 1024;
+  const long bound =
+      RunLoxa({"map", File("tiny.com", "\xE8\x00\x00")}, {.peak = true}).peakKilobytes + 12 * 1024;
 #else
   const long bound = 16 * 1024;
 #endif
@@ -238,7 +296,7 @@ TEST_F(MapTest, MemoryStaysBoundedOnALargeImage) {
   const std::vector<std::vector<std::string>> runs = {
       {"map", big}, {"entries", big}, {"map", "-k", "unk", mz}, {"entries", "--all", "--json", mz}};
   for (const std::vector<std::string>& run : runs) {
-    const Outcome outcome = RunLoxa(run, Streams{.outputPath = "/dev/null"});
+    const Outcome outcome = RunLoxa(run, Streams{.outputPath = "/dev/null", .peak = true});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_LE(outcome.peakKilobytes, bound) << run[0] << " " << run.back();
   }

@@ -36,20 +36,19 @@ int StatusOf(int raw) {
   return -1;
 }
 
-// Waits for pid, killing it when it takes too long; notes its peak memory.
-int Reap(pid_t pid, long* peakKilobytes) {
+// Waits for pid, which leads a process group of its own, killing the group
+// when it takes too long.
+int Reap(pid_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   int raw = 0;
-  rusage usage = {};
-  while (wait4(pid, &raw, WNOHANG, &usage) == 0) {
+  while (waitpid(pid, &raw, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
+      kill(-pid, SIGKILL);
       waitpid(pid, &raw, 0);
       return -1;
     }
     usleep(1000);
   }
-  *peakKilobytes = usage.ru_maxrss;
   return StatusOf(raw);
 }
 
@@ -80,6 +79,7 @@ Outcome RunWithoutTerminal(const std::vector<std::string>& arguments, const Stre
   const std::string in = WriteFile(folder + "/in", streams.input);
   const std::string out = streams.outputPath.empty() ? folder + "/out" : streams.outputPath;
   const std::string err = folder + "/err";
+  const std::string peak = folder + "/peak";
   int pipeFds[2] = {-1, -1};
   if (streams.closedPipe) {
     if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
@@ -116,7 +116,11 @@ Outcome RunWithoutTerminal(const std::vector<std::string>& arguments, const Stre
       const auto id = static_cast<uid_t>(streams.user);
       if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);
     }
-    Exec(streams.program.empty() ? BRISO_PATH : streams.program.c_str(), arguments);
+    const char* const program = streams.program.empty() ? BRISO_PATH : streams.program.c_str();
+    if (!streams.peak) Exec(program, arguments);
+    std::vector<std::string> measured = {peak, program};
+    measured.insert(measured.end(), arguments.begin(), arguments.end());
+    Exec(PEAK_RUNNER_PATH, measured);
   }
   if (streams.closedPipe) close(pipeFds[1]);
   if (streams.inputPipe) {
@@ -133,7 +137,8 @@ Outcome RunWithoutTerminal(const std::vector<std::string>& arguments, const Stre
     signal(SIGPIPE, previous);
   }
   Outcome outcome;
-  outcome.status = Reap(pid, &outcome.peakKilobytes);
+  outcome.status = Reap(pid);
+  if (streams.peak) outcome.peakKilobytes = std::atol(ReadFile(peak).c_str());
   if (streams.outputPath.empty() && !streams.closedPipe) outcome.out = ReadFile(out);
   outcome.err = ReadFile(err);
   return outcome;

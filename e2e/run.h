@@ -20,7 +20,7 @@ struct Outcome {
   int status = -1;
   std::string out;         // what it wrote to standard output
   std::string err;         // what it wrote to standard error
-  long peakKilobytes = 0;  // its peak resident size
+  long peakKilobytes = 0;  // its peak resident size, when Streams::peak asked for it
 };
 
 struct Streams {
@@ -35,6 +35,7 @@ struct Streams {
   bool noInput = false;         // started with standard input closed
   bool noOutput = false;        // started with standard output closed
   unsigned maxOpenFiles = 0;    // a limit on its open descriptors, when not 0
+  bool peak = false;            // measures its peak resident size (through e2e/peak_runner.cc)
 };
 
 // Runs briso (or streams.program) with the arguments in a session of its
