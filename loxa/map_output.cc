@@ -256,6 +256,15 @@ void MapWriter::WriteKept(std::span<const Referrer> referrers, std::uint32_t min
   const bool singleLines = format_ == MapFormat::Text && least == 1;
   const bool plainFlat = !image_.mz && label_.prefix.empty();
   constexpr std::size_t kPlainFlatLine = 4 + SingleMiddles::kSize + 4 + 1;
+  // Such lines go into room reserved for many at a time, filled up to line.
+  constexpr std::size_t kLinesRoom = 64 * kPlainFlatLine;
+  char* room = nullptr;
+  char* line = nullptr;
+  char* roomEnd = nullptr;
+  const auto commitLines = [&] {
+    if (room != nullptr) out_.Commit(static_cast<std::size_t>(line - room));
+    room = line = roomEnd = nullptr;
+  };
   for (std::size_t i = 0; i < referrers.size();) {
     const std::size_t first = i;
     const std::uint32_t place = referrers[first].place();
@@ -270,13 +279,17 @@ void MapWriter::WriteKept(std::span<const Referrer> referrers, std::uint32_t min
       if (plainFlat) {
         // A flat image's line without a name: of a fixed size, with no
         // segment to ask for.
-        char* const line = out_.Reserve(kPlainFlatLine);
+        if (static_cast<std::size_t>(roomEnd - line) < kPlainFlatLine) {
+          commitLines();
+          room = line = out_.Reserve(kLinesRoom);
+          roomEnd = room + kLinesRoom;
+        }
         PutHexWord(line, static_cast<std::uint16_t>(place));
         std::memcpy(line + 4, middle, SingleMiddles::kSize);
         PutHexWord(line + 4 + SingleMiddles::kSize,
                    static_cast<std::uint16_t>(image_.flatOffset + referrer.position()));
         line[kPlainFlatLine - 1] = '\n';
-        out_.Commit(kPlainFlatLine);
+        line += kPlainFlatLine;
         continue;
       }
       char* const start = out_.Reserve(headRoom_);
@@ -296,8 +309,10 @@ void MapWriter::WriteKept(std::span<const Referrer> referrers, std::uint32_t min
       ++summary.kinds[static_cast<std::size_t>(r.kind())];
       summary.present |= KindBit(r.kind());
     }
+    commitLines();
     MapWriter::Whole(summary, run);
   }
+  commitLines();
 }
 
 char* MapWriter::PutHead(char* end, const TargetSummary& target) {
