@@ -5,6 +5,8 @@
  *
  * Usage: images FOLDER COUNT BYTES   COUNT files FOLDER/00000.com ... of BYTES
  *        images FILE BYTES           one file of BYTES
+ *        images -r FILE BYTES        one file of BYTES random bytes, the same on every
+ *                                    run: as dense in code targets as a compiled program
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -76,6 +78,13 @@ static void fill(unsigned char* bytes, size_t size) {
   }
 }
 
+/* Fills bytes with random bytes alone. */
+static void fill_random(unsigned char* bytes, size_t size) {
+  for (size_t i = 0; i < size; ++i) bytes[i] = (unsigned char)next();
+}
+
+static void (*filler)(unsigned char*, size_t) = fill;
+
 static int write_file(const char* path, unsigned char* bytes, size_t size, size_t chunk) {
   FILE* file = fopen(path, "wb");
   if (file == NULL) {
@@ -84,7 +93,7 @@ static int write_file(const char* path, unsigned char* bytes, size_t size, size_
   }
   for (size_t done = 0; done < size; done += chunk) {
     const size_t n = size - done < chunk ? size - done : chunk;
-    fill(bytes, n);
+    filler(bytes, n);
     if (fwrite(bytes, 1, n, file) != n) {
       perror(path);
       fclose(file);
@@ -99,6 +108,11 @@ static int write_file(const char* path, unsigned char* bytes, size_t size, size_
 }
 
 int main(int argc, char** argv) {
+  if (argc == 4 && strcmp(argv[1], "-r") == 0) {
+    filler = fill_random;
+    ++argv;
+    --argc;
+  }
   if (argc == 3) {
     const size_t size = strtoull(argv[2], NULL, 0);
     const size_t chunk = 1 << 20;
@@ -106,7 +120,7 @@ int main(int argc, char** argv) {
     return bytes == NULL || write_file(argv[1], bytes, size, chunk);
   }
   if (argc != 4) {
-    fprintf(stderr, "usage: images FOLDER COUNT BYTES | images FILE BYTES\n");
+    fprintf(stderr, "usage: images FOLDER COUNT BYTES | images [-r] FILE BYTES\n");
     return 2;
   }
   const long count = atol(argv[2]);

@@ -91,9 +91,9 @@ pair() {
   shift
   ./alternate "$rounds" "$@"
 }
-# map and entries on random bytes, whose map has as many targets as that of
-# a program: one for every 11 bytes or so.
-head -c "$size" /dev/urandom >random.com
+# map and entries on random bytes (the same on every run), whose map has as
+# many targets as that of a program: one for every 11 bytes or so.
+./images -r random.com "$size"
 map_bytes=$("$loxa" map random.com | wc -c)
 echo "loxa map random.com writes $map_bytes bytes"
 pair "loxa map of one 62 KB file (A) against the floor that writes as many bytes (B)" \
@@ -105,9 +105,12 @@ pair "loxa entries of one 62 KB file (A) against the read floor (B)" \
 pair "loxa entries, static (A) against the static read floor (B)" \
   "$static" entries random.com -- ./floor-static random.com
 
+# The median of nine peaks, whatever the run's status (entries of an image
+# without any is 1).
 peak() {
-  for _ in $(seq 9); do setsid /usr/bin/time -f %M "$@" </dev/null 2>&1 >/dev/null | tail -1; done |
-    sort -n | sed -n 5p
+  for _ in $(seq 9); do
+    { setsid /usr/bin/time -f %M "$@" </dev/null 2>&1 >/dev/null || true; } | tail -1
+  done | sort -n | sed -n 5p
 }
 # peak_row NAME ARGS...: a row of the table of peaks, with the goal.
 peak_row() {
