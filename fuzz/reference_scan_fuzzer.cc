@@ -5,6 +5,9 @@
 // position's address. The scan of the image through a source agrees too,
 // when the file is whole, ends early, is a pipe, or a read fails.
 //
+// ScanTargets finds the same, and ScanFlatReferrers, for a flat image's code,
+// those whose targets lie inside it.
+//
 // The input: one byte of flags (bits 0-1 the image: 0 flat, 1 MZ built
 // here, 2 MZ or flat as the reader takes the file, 3 one longer than a scan
 // block with the bytes across its edge, for the code kinds alone, flat or,
@@ -192,6 +195,22 @@ std::vector<Reference> Matching(const std::vector<Reference>& references, const 
   return matching;
 }
 
+class Targets : public loxa::TargetSink {
+ public:
+  void Found(std::span<const loxa::FoundTarget> batch) override {
+    found.insert(found.end(), batch.begin(), batch.end());
+  }
+  std::vector<loxa::FoundTarget> found;
+};
+
+class Referrers : public loxa::ReferrerSink {
+ public:
+  void Found(std::span<const loxa::Referrer> batch) override {
+    found.insert(found.end(), batch.begin(), batch.end());
+  }
+  std::vector<loxa::Referrer> found;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -271,6 +290,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // where the image has them, each in a buffer of its own size so that a
   // read past it is caught.
   Collect inBlocks, allInBlocks;
+  Targets targets;
+  Referrers referrers;
+  const bool flatCode = !image.mz && !(query.kinds & (KindBit(Kind::Dw) | KindBit(Kind::Unk)));
   for (std::size_t first = 0, n = 0; first < length; ++n) {
     const std::size_t tested = std::min(blockSizes[n % blockSizes.size()], length - first);
     const std::size_t held = std::min(tested + loxa::kLookahead, length - first);
@@ -279,10 +301,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bytes.begin() + static_cast<std::ptrdiff_t>(first + held));
     loxa::ScanForAddress(image, query, Block{block.data(), first, tested, held}, inBlocks);
     loxa::ScanAll(image, query.kinds, Block{block.data(), first, tested, held}, allInBlocks);
+    loxa::ScanTargets(image, query.kinds, Block{block.data(), first, tested, held}, targets);
+    if (flatCode)
+      loxa::ScanFlatReferrers(image, query.kinds, Block{block.data(), first, tested, held},
+                              referrers);
     first += tested;
   }
   CheckSame(inBlocks.found, matching);
   CheckSame(allInBlocks.found, all);
+  // The targets alone, and a flat image's code as kept words: those inside.
+  Check(targets.found.size() == all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const loxa::FoundTarget& t = targets.found[i];
+    Check(t.position == all[i].position && t.kind == all[i].kind &&
+          t.target.hasSegment == all[i].target.hasSegment &&
+          t.target.segment == all[i].target.segment && t.target.offset == all[i].target.offset);
+  }
+  if (flatCode) {
+    std::size_t next = 0;
+    for (const Reference& reference : all) {
+      if (reference.target.hasSegment ||
+          static_cast<std::uint16_t>(reference.target.offset - flatOffset) >= length)
+        continue;
+      Check(next < referrers.found.size());
+      const loxa::Referrer& r = referrers.found[next++];
+      Check(r.position() == reference.position && r.kind() == reference.kind &&
+            r.place() == reference.target.offset);
+    }
+    Check(next == referrers.found.size());
+  }
 
   // Through a source: the whole file; one that ends before the image does;
   // a pipe, whose flat image ends where the reads do; or one whose read
