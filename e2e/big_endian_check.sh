@@ -96,7 +96,8 @@ if [ -n "$native_loxa" ]; then
   run "loxa: an .EXE, with a segment" refs -k all 0008:0003 segments.exe
   run "loxa: counts" refs -c -j1 10D random.com zeros.com demo.com
   run "loxa: the map" map -k all mixed.com segments.exe demo.com
-  run "loxa: entries" entries --all segments.exe demo.com
+  run "loxa: the map of the code kinds" map random.com mixed.com segments.exe
+  run "loxa: entries" entries --all random.com segments.exe demo.com
 fi
 
 exit $((failures > 0))
