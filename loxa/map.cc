@@ -48,6 +48,8 @@ std::string Failure(GroupStatus status) {
       return "more than 4294967294 references to one target";
     case GroupStatus::TooLarge:
       return "an image of 1 TiB or more";
+    case GroupStatus::Changed:
+      return "the file changed while it was read";
     case GroupStatus::Ok:
     case GroupStatus::ReadFailed:
       break;

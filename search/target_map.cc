@@ -352,6 +352,10 @@ GroupStatus Grouping::EmitFromTable(KindSet kinds, std::span<const Group> order,
     if (done == 0) first = TargetSummary{range.index + next, head.place, head.count, {}};
 
     std::uint32_t headSeen = 0;
+    // A file that changed since it was counted gives other references to
+    // the places than their slots were made for: none is written past its
+    // group's room, and the pass ends with Changed.
+    bool changed = false;
     const bool read = ScanPlaces(source_, image_, held_, kinds, space_,
                                  [&](const FoundTarget& reference, std::uint32_t place) {
                                    if (place < range.lowest || place > range.highest) return;
@@ -368,10 +372,27 @@ GroupStatus Grouping::EmitFromTable(KindSet kinds, std::span<const Group> order,
                                      ++headSeen;
                                      return;
                                    }
+                                   if (!Reached(place)) {
+                                     changed = true;
+                                     return;
+                                   }
                                    std::uint32_t& slot = table_[place];
-                                   if (slot != kNotInPass) buffer_[slot++] = referrer;
+                                   if (slot == kNotInPass) return;
+                                   if (slot >= at) {
+                                     changed = true;
+                                     return;
+                                   }
+                                   buffer_[slot++] = referrer;
                                  });
     if (!read) return GroupStatus::ReadFailed;
+    // Each group's slot has come to the start of the next, the head's count
+    // is whole: else the file changed.
+    std::uint32_t filled = headTake;
+    for (std::size_t g = next + 1; g < end; ++g) {
+      filled += order[g].count;
+      if (table_[order[g].place] != filled) changed = true;
+    }
+    if (changed || headSeen != head.count) return GroupStatus::Changed;
 
     // The groups in the buffer: the head first, then each whole group.
     std::size_t from = 0;

@@ -197,6 +197,7 @@ enum class GroupStatus {
   ReadFailed,   // a scan failed; the source says why
   CountTooBig,  // a place with 2^32 - 1 references or more
   TooLarge,     // an image of Referrer::kMostPositions bytes or more
+  Changed,      // a scan again found other references than the count: the file changed
 };
 
 // The references of an image sorted by their places. While they fit in the
@@ -259,6 +260,8 @@ class Grouping {
   // f(place) for each place that the table counted, in order.
   template <typename F>
   void ForEachReached(F f) const;
+  // Whether the table counted a reference at the place.
+  bool Reached(std::uint32_t place) const { return reached_[place / 64] >> (place % 64) & 1; }
   // The places from lowest to highest, the others left alone; index is the
   // first group's in the whole order.
   struct Range {

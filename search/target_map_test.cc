@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -311,6 +313,53 @@ TEST(TargetMap, AFailedReadIsReported) {
     CollectingVisitor visitor;
     EXPECT_EQ(BuildMap(grouping, {}, visitor), GroupStatus::ReadFailed) << failing;
     EXPECT_TRUE(visitor.targets.empty()) << failing;
+  }
+}
+
+TEST(TargetMap, AFileThatChangesBetweenItsScansIsChangedNotMisread) {
+  // Calls at 10h and 20h to 0 (place 100h), at 30h to 40h; counted, then
+  // scanned again under a budget of one referrer (so a place at a time)
+  // after an edit of the file.
+  const std::vector<std::uint8_t> bytes =
+      Bytes(0x80, {{0x10, Le(0xE8, 0xFFED)}, {0x20, Le(0xE8, 0xFFDD)}, {0x30, Le(0xE8, 0x000D)}});
+  struct Edit {
+    const char* what;
+    std::size_t at;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Edit edits[] = {
+      {"one more call to a counted place", 0x50, Le(0xE8, 0xFFAD)},
+      {"a call to a place that was not counted", 0x50, Le(0xE8, 0x0010)},
+      {"one call fewer", 0x20, {0x90, 0x90, 0x90}},
+  };
+  for (const Edit& edit : edits) {
+    std::vector<std::uint8_t> edited = bytes;
+    std::copy(edit.bytes.begin(), edit.bytes.end(),
+              edited.begin() + static_cast<std::ptrdiff_t>(edit.at));
+    // The source reads the bytes before the edit for the count's scan, after it
+    // for the rest: a file written to while it is read.
+    class EditedFile : public ByteSource {
+     public:
+      EditedFile(const std::vector<std::uint8_t>& before, const std::vector<std::uint8_t>& after)
+          : before_(before), after_(after) {}
+      bool ReadAt(std::uint64_t position, void* dest, std::size_t count,
+                  std::size_t& got) override {
+        const std::vector<std::uint8_t>& now = reads_++ == 0 ? before_ : after_;
+        got = position >= now.size() ? 0 : std::min<std::size_t>(count, now.size() - position);
+        std::memcpy(dest, now.data() + position, got);
+        return true;
+      }
+
+     private:
+      const std::vector<std::uint8_t>& before_;
+      const std::vector<std::uint8_t>& after_;
+      int reads_ = 0;
+    } source(bytes, edited);
+    const Image image = Flat(bytes.size());
+    const HeldImage held;  // not held: each scan reads the source
+    Grouping grouping(source, image, held, 1);
+    CollectingVisitor visitor;
+    EXPECT_EQ(BuildMap(grouping, {}, visitor), GroupStatus::Changed) << edit.what;
   }
 }
 
