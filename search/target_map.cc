@@ -26,8 +26,16 @@ HoldStatus HoldImage(ByteSource& source, Image& image, HeldImage& held) {
   if (view != nullptr) {
     held.bytes = std::span<const std::uint8_t>(view, have);
   } else {
-    held.copy.resize(static_cast<std::size_t>(wanted));
-    while (have < held.copy.size()) {
+    // An image of unknown size (an empty file, a /proc file) gets room as
+    // its reads fill it, from 64 KiB on: it costs what it holds, not what
+    // it might.
+    constexpr std::size_t kFirstRoom = 64 * 1024;
+    held.copy.resize(known ? static_cast<std::size_t>(wanted) : kFirstRoom);
+    for (;;) {
+      if (have == held.copy.size()) {
+        if (have == wanted) break;
+        held.copy.resize(std::min<std::size_t>(static_cast<std::size_t>(wanted), 2 * have));
+      }
       std::size_t got = 0;
       if (!source.ReadAt(image.start + have, held.copy.data() + have, held.copy.size() - have, got))
         return HoldStatus::ReadFailed;
