@@ -48,7 +48,7 @@ FileSource::~FileSource() {
 }
 
 bool FileSource::Fail(int error) {
-  reason_ = ErrorText(error);
+  reason_ = error == MappedWindow::kShrank ? "the file shrank while it was read" : ErrorText(error);
   return false;
 }
 

@@ -115,6 +115,21 @@ TEST(FileSource, ARegularFileIsViewedOnceAllowedAndAPipeRead) {
   EXPECT_TRUE(stream.Close());
 }
 
+TEST(FileSource, AFileThatShrinksUnderItsViewIsReportedAtItsClose) {
+  const ScratchFolder scratch;
+  const std::string path = WriteFile(scratch.Path() + "/f", Pattern(20000));
+  FileSource source;
+  ASSERT_TRUE(source.Open(path.c_str()));
+  source.AllowViews(true);
+  const std::uint8_t* view = nullptr;
+  std::size_t got = 0;
+  ASSERT_TRUE(source.ViewAt(0, 20000, view, got));
+  ASSERT_EQ(truncate(path.c_str(), 100), 0);
+  EXPECT_EQ(view[19000], 0);
+  EXPECT_FALSE(source.Close());
+  EXPECT_EQ(source.Reason(), "the file shrank while it was read");
+}
+
 TEST(FileSource, APipeIsStreamedAndServesTheOverlapOfTwoBlocks) {
   const std::string bytes = Pattern(300000);
   Pipe pipe(bytes);

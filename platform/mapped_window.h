@@ -6,9 +6,11 @@
 // holds of a file (mapped pages count in the resident size) stays within it
 // whatever the file's size, and the system cannot map a larger page there.
 //
-// A file that shrinks after a window was mapped over its end cannot be read
-// there (the system raises SIGBUS), so each window is cut at the file's size
-// as the system gives it when the window is mapped.
+// Each window is cut at the file's size as the system gives it when the
+// window is mapped. A file that shrinks after that cannot be read past its
+// new end (the system raises SIGBUS): there the window reads as zeros, and
+// its next view and its release fail with kShrank, so that the file is
+// reported rather than the run ended by the signal.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +21,8 @@ class MappedWindow {
  public:
   // The bytes mapped at a time, unless one view needs more.
   static constexpr std::size_t kWindowBytes = 1024 * 1024;
+  // The error of a window whose file shrank under it: no errno value.
+  static constexpr int kShrank = -1;
 
   // windowBytes: a multiple of the page size; tests take small ones.
   explicit MappedWindow(std::size_t windowBytes = kWindowBytes) : windowBytes_(windowBytes) {}
@@ -50,6 +54,7 @@ class MappedWindow {
   std::uint64_t start_ = 0;  // the file's position of base_[0]
   std::size_t length_ = 0;   // bytes mapped
   bool atEnd_ = false;       // the window reaches the file's end
+  int slot_ = -1;            // its guard against SIGBUS, when it has one
 };
 
 }  // namespace loxa

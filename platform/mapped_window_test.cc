@@ -85,6 +85,33 @@ TEST(MappedWindow, AFileThatShrankIsViewedAsFarAsItStillGoes) {
   close(fd);
 }
 
+TEST(MappedWindow, AFileThatShrinksUnderAWindowReadsAsZerosAndFailsTheNextView) {
+  const ScratchFolder scratch;
+  const std::string bytes = Pattern(3 * kPage);
+  const std::string path = WriteFile(scratch.Path() + "/f", bytes);
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  MappedWindow window(kWindow);
+  const std::uint8_t* view = nullptr;
+  std::size_t got = 0;
+  int error = 0;
+  ASSERT_TRUE(window.View(fd, 0, 3 * kPage, view, got, error));
+  ASSERT_EQ(got, 3 * kPage);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kPage)), 0);
+  // Past the new end the system has no page: instead of SIGBUS, zeros.
+  EXPECT_EQ(view[10], static_cast<std::uint8_t>(bytes[10]));
+  EXPECT_EQ(view[2 * kPage + 10], 0);
+  EXPECT_FALSE(window.View(fd, 0, 10, view, got, error));
+  EXPECT_EQ(error, MappedWindow::kShrank);
+  error = 0;
+  EXPECT_FALSE(window.Release(error));
+  EXPECT_EQ(error, MappedWindow::kShrank);
+  // A window mapped afresh is whole again.
+  EXPECT_EQ(View(window, fd, 0, 10), bytes.substr(0, 10));
+  EXPECT_TRUE(window.Release(error));
+  close(fd);
+}
+
 TEST(MappedWindow, FailuresGiveTheSystemsError) {
   MappedWindow window(kWindow);
   const std::uint8_t* view = nullptr;
