@@ -25,7 +25,6 @@ class Referrer {
   std::uint64_t position() const { return (word_ >> 4) & (kMostPositions - 1); }
   Kind kind() const { return static_cast<Kind>(word_ & 15); }
   std::uint32_t place() const { return static_cast<std::uint32_t>(word_ >> kPlaceShift); }
-  std::uint64_t word() const { return word_; }
 
  private:
   static constexpr int kPlaceShift = kPositionBits + 4;
